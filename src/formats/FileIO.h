@@ -1,0 +1,75 @@
+#pragma once
+// Files as the readers and writers use them.
+//
+// InputFile: a file opened for reading only, with positioned reads.
+// OutputFile: the safe write. Bytes go to a temporary file in the target's folder, which
+// replaces the target only when commit() is called; a writer that throws (or an object
+// destroyed without commit) removes the temporary and leaves any previous file intact.
+// Every failure is an Error whose message is the French text the user sees.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct iovec;
+
+namespace vornelle {
+
+class InputFile {
+public:
+    // Throws Error("Impossible d'ouvrir le fichier \"<path>\". <reason>").
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    int64_t size() const { return size_; }
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_; }
+    // Reads up to n bytes at off; returns how many arrived (fewer at the end of the file).
+    size_t readAt(int64_t off, void* buf, size_t n) const;
+    // The whole file (throws OutOfMemoryError for absurd sizes).
+    std::vector<uint8_t> readAll() const;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int64_t size_ = 0;
+};
+
+class OutputFile {
+public:
+    // Throws Error("Impossible de créer le fichier \"<path>\". <reason>").
+    explicit OutputFile(const std::string& path);
+    ~OutputFile();  // removes the temporary unless committed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Appends bytes; a short write (full disk) throws
+    // Error("Erreur d'écriture dans le fichier \"<path>\". <reason>").
+    void write(const void* data, size_t n);
+    void writeVector(const struct iovec* iov, int count);
+    // Overwrites bytes already written, at an absolute position.
+    void writeAt(int64_t pos, const void* data, size_t n);
+    int64_t position() const { return pos_; }
+    // Flushes, renames the temporary over the target. After this the object is done.
+    void commit();
+    const std::string& path() const { return path_; }
+
+private:
+    void flushBuffer();
+    void writeRaw(const void* data, size_t n);
+    [[noreturn]] void fail(int err) const;
+
+    std::string path_;
+    std::string tempPath_;
+    int fd_ = -1;
+    int64_t pos_ = 0;
+    bool committed_ = false;
+    std::vector<uint8_t> buffer_;
+};
+
+// The platform's reason text for an errno value, in French where we know it.
+std::string systemReason(int err);
+
+}  // namespace vornelle

@@ -1,0 +1,56 @@
+#pragma once
+// Helpers shared by the tests: where the public test pictures are, scratch folders,
+// and an independent decoder (Pillow) to compare our pixels with.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vtest {
+
+// The shared test pictures folder, or an empty path when the checkout has none.
+std::filesystem::path testDataDir();
+
+// Skips the current test (GTEST_SKIP) when the shared pictures are absent.
+#define VTEST_REQUIRE_TESTDATA()                                                     \
+    do {                                                                             \
+        if (::vtest::testDataDir().empty())                                          \
+            GTEST_SKIP() << "shared test pictures (../shared/testdata) not present"; \
+    } while (0)
+
+// A fresh, empty folder for one test, removed when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<uint8_t> readFileBytes(const std::filesystem::path& p);
+void writeFileBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
+
+// A picture as Pillow decodes it, converted to RGB (mode "RGB") or RGBA.
+struct PillowImage {
+    int width = 0;
+    int height = 0;
+    int channels = 3;             // 3: RGB, 4: RGBA
+    std::vector<uint8_t> pixels;  // top-down, tightly packed
+    std::string mode;             // Pillow's own mode before conversion
+};
+
+// True when /usr/bin/python3 with PIL is available.
+bool havePillow();
+// Decodes with Pillow (first frame); nullopt when Pillow refuses the file.
+std::optional<PillowImage> pillowDecode(const std::filesystem::path& p, bool withAlpha = false);
+
+// Runs a shell command, returns its exit status; its standard output goes to *out if given.
+int runCommand(const std::string& cmd, std::string* out = nullptr);
+
+}  // namespace vtest
