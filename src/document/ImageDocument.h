@@ -32,7 +32,7 @@ struct JpegState {
 };
 
 // Receives the TIFF reader's messages, one at a time, in order.
-using MessageSink = std::function<void(const std::string&)>;
+using MessageSink = std::function<void(const std::string&)>;  // same as TiffMessageSink
 
 class ImageDocument {
 public:
