@@ -1,6 +1,7 @@
 #include "formats/FileIO.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -73,7 +74,7 @@ size_t InputFile::readAt(int64_t off, void* buf, size_t n) const {
 
 std::vector<uint8_t> InputFile::readAll() const {
     if (size_ < 0 || uint64_t(size_) > (uint64_t(1) << 32)) throw OutOfMemoryError();
-    std::vector<uint8_t> bytes(size_t(size_));
+    std::vector<uint8_t> bytes(static_cast<size_t>(size_));
     bytes.resize(readAt(0, bytes.data(), bytes.size()));
     return bytes;
 }
