@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -162,6 +163,25 @@ private:
     PixelFormat f_;
     NearestMapper mapper_;
 };
+
+// Runs fn(first, last) over row bands, on several threads for big pictures: the work
+// is memory-bound and each core brings its own bandwidth.
+template <class Fn>
+void forRowBands(int y0, int y1, size_t pixels, Fn fn) {
+    unsigned n = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    if (pixels < (size_t(1) << 20) || n < 2 || y1 - y0 < 2 * int(n)) {
+        fn(y0, y1);
+        return;
+    }
+    std::vector<std::thread> pool;
+    const int band = (y1 - y0 + int(n) - 1) / int(n);
+    for (unsigned i = 1; i < n; ++i) {
+        int a = y0 + int(i) * band, b = std::min(y1, a + band);
+        if (a < b) pool.emplace_back([=] { fn(a, b); });
+    }
+    fn(y0, std::min(y1, y0 + band));
+    for (auto& t : pool) t.join();
+}
 
 // Source coordinate of a destination coordinate: the centre of the destination pixel
 // mapped back, rounded down.
@@ -494,36 +514,40 @@ void Bitmap::stretchDraw(const Rect& dst, const Bitmap& src) {
         const uint32_t orMask = format_ == PixelFormat::Device && source.format_ != format_
                                     ? 0xFF000000u
                                     : 0;
-        for (int y = y0; y < y1; ++y) {
-            const auto* s = reinterpret_cast<const uint32_t*>(
-                source.scanLine(mapCoord(y - dst.top, sh, dh)));
-            auto* d = reinterpret_cast<uint32_t*>(out + size_t(y) * stride_) + x0;
+        const size_t pixels = size_t(x1 - x0) * size_t(y1 - y0);
+        forRowBands(y0, y1, pixels, [&](int ya, int yb) {
             const int* xm = xmap.data();
             const int n = x1 - x0;
-            if (dw == sw) {
-                if (orMask == 0) {
+            for (int y = ya; y < yb; ++y) {
+                const auto* s = reinterpret_cast<const uint32_t*>(
+                    source.scanLine(mapCoord(y - dst.top, sh, dh)));
+                auto* d = reinterpret_cast<uint32_t*>(out + size_t(y) * stride_) + x0;
+                if (dw == sw && orMask == 0) {
                     std::memcpy(d, s + xm[0], size_t(n) * 4);
+                } else if (dw * 2 == sw) {
+                    const uint32_t* s2 = s + xm[0];
+                    for (int i = 0; i < n; ++i) d[i] = s2[2 * i] | orMask;
                 } else {
                     for (int i = 0; i < n; ++i) d[i] = s[xm[i]] | orMask;
                 }
-            } else {
-                for (int i = 0; i < n; ++i) d[i] = s[xm[i]] | orMask;
             }
-        }
+        });
         return;
     }
     if (!keyed && !blackWins && source.format_ == format_ && !isPaletted(format_)) {
         const int bpp = sbits / 8;
-        for (int y = y0; y < y1; ++y) {
-            const uint8_t* s = source.scanLine(mapCoord(y - dst.top, sh, dh));
-            uint8_t* d = out + size_t(y) * stride_ + size_t(x0) * bpp;
-            if (dw == sw) {
-                std::memcpy(d, s + size_t(xmap[0]) * bpp, size_t(x1 - x0) * bpp);
-            } else {
-                for (int i = 0; i < x1 - x0; ++i)
-                    std::memcpy(d + size_t(i) * bpp, s + size_t(xmap[i]) * bpp, bpp);
+        forRowBands(y0, y1, size_t(x1 - x0) * size_t(y1 - y0), [&](int ya, int yb) {
+            for (int y = ya; y < yb; ++y) {
+                const uint8_t* s = source.scanLine(mapCoord(y - dst.top, sh, dh));
+                uint8_t* d = out + size_t(y) * stride_ + size_t(x0) * bpp;
+                if (dw == sw) {
+                    std::memcpy(d, s + size_t(xmap[0]) * bpp, size_t(x1 - x0) * bpp);
+                } else {
+                    for (int i = 0; i < x1 - x0; ++i)
+                        std::memcpy(d + size_t(i) * bpp, s + size_t(xmap[i]) * bpp, bpp);
+                }
             }
-        }
+        });
         return;
     }
 
