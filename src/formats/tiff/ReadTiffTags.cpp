@@ -23,8 +23,10 @@ constexpr int kMaxIfds = 257;
 void createEmptyHeader(const std::string& name, bool intel) {
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    const uint8_t header[8] = {uint8_t(intel ? 'I' : 'M'), uint8_t(intel ? 'I' : 'M'),
-                               uint8_t(intel ? 42 : 0),    uint8_t(intel ? 0 : 42),
+    const uint8_t header[8] = {uint8_t(intel ? 'I' : 'M'),
+                               uint8_t(intel ? 'I' : 'M'),
+                               uint8_t(intel ? 42 : 0),
+                               uint8_t(intel ? 0 : 42),
                                0,
                                0,
                                0,
@@ -35,7 +37,7 @@ void createEmptyHeader(const std::string& name, bool intel) {
 
 // What a directory listing says of the name: the size of a regular file, else 0.
 int64_t listedSize(const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return st.st_size;
 }

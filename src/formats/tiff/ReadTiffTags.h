@@ -48,7 +48,7 @@ struct TStripInfo {
 
 // An open file with a read position, walked while the structure is read.
 class TiffStream {
-public:
+  public:
     explicit TiffStream(const std::string& path) : file_(path) {}
     int64_t size() const { return file_.size(); }
     int64_t position() const { return pos_; }
@@ -60,7 +60,7 @@ public:
         return got;
     }
 
-private:
+  private:
     InputFile file_;
     int64_t pos_ = 0;
 };
@@ -69,7 +69,7 @@ class TFileTiff;
 
 // One image file directory.
 class TGraphicTiff {
-public:
+  public:
     explicit TGraphicTiff(TFileTiff* owner) : OwnerFile(owner) {}
     TGraphicTiff(const TGraphicTiff&) = delete;
     TGraphicTiff& operator=(const TGraphicTiff&) = delete;
@@ -91,13 +91,13 @@ public:
     std::vector<TStripInfo> Strips;  // empty where there is no strip table
     uint16_t NumStrips = 0;
 
-private:
+  private:
     void readStripTable(TiffStream& file);
 };
 
 // One file: its byte order and its directories in chain order.
 class TFileTiff {
-public:
+  public:
     TFileTiff() = default;
     ~TFileTiff() { ClearIfds(); }
     TFileTiff(const TFileTiff&) = delete;
@@ -120,7 +120,7 @@ public:
     bool IntelOrder = true;
     bool Valid = false;
 
-private:
+  private:
     std::string fileName_;
 };
 
