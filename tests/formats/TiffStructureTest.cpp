@@ -132,6 +132,23 @@ std::vector<StructureCase> structureCases() {
         for (uint32_t v : {1000u, 2000u, 3000u, 10u, 20u, 30u}) t.u32(v);
         cases.push_back({"strip_arrays", t.b, Expect().stripTable(3, {3000, 30})});
     }
+    for (bool intel : {true, false}) {
+        // SHORT arrays: a pair sits in the value field itself, three lie elsewhere.
+        auto pair = [intel](uint32_t a, uint32_t b) { return intel ? a | b << 16 : a << 16 | b; };
+        TiffBytes t;
+        t.intel = intel;
+        t.header(8);
+        t.ifd({{273, 3, 2, pair(100, 200)}, {279, 3, 2, pair(7, 9)}}, 0);
+        cases.push_back({"short_pairs_inline", t.b, Expect().stripTable(2, {200, 9})});
+
+        TiffBytes u;
+        u.intel = intel;
+        u.header(8);
+        u.ifd({{273, 3, 3, 8 + 2 + 24 + 4}, {279, 4, 3, 8 + 2 + 24 + 4 + 6}}, 0);
+        for (uint32_t v : {100u, 200u, 300u}) u.u16(v);
+        for (uint32_t v : {10u, 20u, 30u}) u.u32(v);
+        cases.push_back({"short_array", u.b, Expect().stripTable(3, {300, 30})});
+    }
     {
         TiffBytes t = intelFile(8);
         t.ifd({{273, 4, 3, 100}, {279, 4, 2, 100}}, 0);

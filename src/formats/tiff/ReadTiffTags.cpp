@@ -112,15 +112,26 @@ void TGraphicTiff::readStripTable(TiffStream& file) {
             Strips[0].*field = e.Value;
             continue;
         }
+        // Arrays are SHORT or LONG numbers as the field type says; two SHORTs fit in
+        // the value field itself.
+        const bool shorts = e.FieldType == 3;
+        if (shorts && NumStrips == 2) {
+            Strips[0].*field = intel ? e.Value & 0xFFFF : e.Value >> 16;
+            Strips[1].*field = intel ? e.Value >> 16 : e.Value & 0xFFFF;
+            continue;
+        }
         // An array lying partly beyond the end of the file leaves no strip table.
-        raw.resize(size_t(NumStrips) * 4);
+        const size_t size = shorts ? 2 : 4;
+        raw.resize(size_t(NumStrips) * size);
         file.seek(int64_t(e.Value));
         if (int32_t(e.Value) < 0 || file.read(raw.data(), raw.size()) != raw.size()) {
             Strips.clear();
             NumStrips = 0;
             return;
         }
-        for (size_t i = 0; i < NumStrips; ++i) Strips[i].*field = tiffLong(&raw[i * 4], intel);
+        for (size_t i = 0; i < NumStrips; ++i) {
+            Strips[i].*field = shorts ? tiffWord(&raw[i * 2], intel) : tiffLong(&raw[i * 4], intel);
+        }
     }
 }
 

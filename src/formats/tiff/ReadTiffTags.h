@@ -10,7 +10,8 @@
 //   entry      0: tag, 2: field type, 4: count, 8: value, or the offset of the values
 // A SHORT entry with count 1 has its value in the first two bytes of the value field;
 // every other entry's value field is one 32-bit number. StripOffsets (273) and
-// StripByteCounts (279) with a count above 1 point at arrays of 32-bit numbers.
+// StripByteCounts (279) with a count above 1 point at arrays of SHORT or LONG numbers
+// (two SHORTs sit in the value field itself).
 #include <cstdint>
 #include <memory>
 #include <string>
