@@ -2,6 +2,7 @@
 // messages, the row layout and the colour tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -54,7 +55,7 @@ Loaded load(const fs::path& file) {
     return l;
 }
 
-[[maybe_unused]] std::vector<Rgb> pixelsOf(const Bitmap& b) {
+std::vector<Rgb> pixelsOf(const Bitmap& b) {
     std::vector<Rgb> out;
     for (int y = 0; y < b.height(); ++y) {
         for (int x = 0; x < b.width(); ++x) out.push_back(b.pixel(x, y));
@@ -182,6 +183,10 @@ const std::vector<RealCase> kRealCases = {
     {"pillow/oom-225817ca0f8c663be7ab4b9e717b02c661e66834.tif", Outcome::Unchanged, {}},
 };
 
+void PrintTo(const RealCase& c, std::ostream* os) {
+    *os << c.path;
+}
+
 class TiffRealFile : public testing::TestWithParam<RealCase> {};
 
 TEST_P(TiffRealFile, DecodesAsExpected) {
@@ -244,6 +249,370 @@ TEST(TiffRealFile, NotTiffNamesThePath) {
                   std::vector<std::string>{"<" + file.string() + "> is not a valid TIFF file"});
         EXPECT_TRUE(l.unchanged());
     }
+}
+
+// --- files built here --------------------------------------------------------------------
+
+// One directory of a file built for a test; a single strip holds all the pixels.
+struct Dir {
+    uint32_t width = 1, height = 1;
+    uint32_t photometric = 1;
+    std::vector<uint16_t> bits = {8};
+    uint32_t compression = 1;
+    std::optional<uint32_t> rowsPerStrip;
+    std::vector<uint8_t> pixels = {0};
+    std::vector<uint16_t> colorMap;
+    std::vector<uint16_t> omit;    // tags left out
+    uint32_t extraStripBytes = 0;  // byte count beyond the pixels given
+};
+
+std::vector<uint8_t> buildTiff(const std::vector<Dir>& dirs, bool intel = true) {
+    std::vector<uint8_t> b;
+    auto u16 = [&](uint32_t v) {
+        intel ? b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)})
+              : b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    };
+    auto u32 = [&](uint32_t v) {
+        intel
+            ? b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)})
+            : b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    };
+    b.insert(b.end(), 2, intel ? 'I' : 'M');
+    u16(42);
+    size_t link = b.size();
+    u32(0);
+    for (const Dir& d : dirs) {
+        const uint32_t pixelsAt = uint32_t(b.size());
+        b.insert(b.end(), d.pixels.begin(), d.pixels.end());
+        const uint32_t bitsAt = uint32_t(b.size());
+        if (d.bits.size() > 1) {
+            for (uint16_t v : d.bits) u16(v);
+        }
+        const uint32_t mapAt = uint32_t(b.size());
+        for (uint16_t v : d.colorMap) u16(v);
+        if (b.size() % 2) b.push_back(0);
+
+        struct Entry {
+            uint16_t tag, type;
+            uint32_t count, value;
+        };
+        std::vector<Entry> entries = {
+            {256, 4, 1, d.width},
+            {257, 4, 1, d.height},
+            {258, 3, uint32_t(d.bits.size()), d.bits.size() > 1 ? bitsAt : d.bits[0]},
+            {259, 3, 1, d.compression},
+            {262, 3, 1, d.photometric},
+            {273, 4, 1, pixelsAt},
+            {278, 4, 1, d.rowsPerStrip.value_or(0)},
+            {279, 4, 1, uint32_t(d.pixels.size()) + d.extraStripBytes},
+            {320, 3, uint32_t(d.colorMap.size()), mapAt},
+        };
+        std::erase_if(entries, [&](const Entry& e) {
+            return std::count(d.omit.begin(), d.omit.end(), e.tag) ||
+                   (e.tag == 278 && !d.rowsPerStrip) || (e.tag == 320 && d.colorMap.empty());
+        });
+        const uint32_t here = uint32_t(b.size());
+        for (int i = 0; i < 4; ++i) b[link + i] = 0;
+        std::vector<uint8_t> saved(b.begin() + link + 4, b.end());
+        b.resize(link);
+        u32(here);
+        b.insert(b.end(), saved.begin(), saved.end());
+        u16(uint32_t(entries.size()));
+        for (const Entry& e : entries) {
+            u16(e.tag);
+            u16(e.type);
+            u32(e.count);
+            if (e.type == 3 && e.count == 1) {
+                u16(e.value);
+                u16(0);
+            } else {
+                u32(e.value);
+            }
+        }
+        link = b.size();
+        u32(0);
+    }
+    return b;
+}
+
+Dir grey(uint32_t w, uint32_t h, std::vector<uint8_t> px) {
+    Dir d;
+    d.width = w;
+    d.height = h;
+    d.pixels = std::move(px);
+    return d;
+}
+
+Rgb g(int v) {
+    return makeRgb(v, v, v);
+}
+
+// What a load leaves: the previous picture, an empty one, or these pixels.
+struct Picture {
+    enum { Unchanged, Empty, Pixels } kind = Unchanged;
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+};
+Picture unchanged() {
+    return {};
+}
+Picture emptied() {
+    return {Picture::Empty, 0, 0, {}};
+}
+Picture pixels(int w, int h, std::vector<Rgb> p) {
+    return {Picture::Pixels, w, h, std::move(p)};
+}
+
+struct BuiltCase {
+    const char* name;
+    std::vector<Dir> dirs;
+    bool intel;
+    std::vector<std::string> messages;
+    Picture picture;
+};
+
+Dir with(Dir d, void (*f)(Dir&)) {
+    f(d);
+    return d;
+}
+
+std::vector<BuiltCase> builtCases() {
+    const Dir g3x2 = grey(3, 2, {10, 20, 30, 40, 50, 60});
+    const Picture g3x2Shown = pixels(3, 2, {g(10), g(20), g(30), g(40), g(50), g(60)});
+    Dir rgb = grey(4, 1, {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3});
+    rgb.photometric = 2;
+    rgb.bits = {8, 8, 8};
+    const Picture rgbShown = pixels(
+        4, 1, {makeRgb(255, 0, 0), makeRgb(0, 255, 0), makeRgb(0, 0, 255), makeRgb(1, 2, 3)});
+    Dir bilevel = grey(10, 2, {0x80, 0x40, 0x01, 0xFF});
+    bilevel.bits = {1};
+
+    std::vector<BuiltCase> cases = {
+        // rows of 3 bytes widened; any RowsPerStrip that covers the picture
+        {"grey8_rows_widened", {g3x2}, true, {}, g3x2Shown},
+        {"rows_per_strip_max",
+         {with(g3x2, [](Dir& d) { d.rowsPerStrip = 0xFFFFFFFF; })},
+         false,
+         {},
+         g3x2Shown},
+        {"rows_per_strip_exact",
+         {with(g3x2, [](Dir& d) { d.rowsPerStrip = 2; })},
+         true,
+         {},
+         g3x2Shown},
+        {"rows_per_strip_zero",
+         {with(g3x2, [](Dir& d) { d.rowsPerStrip = 0; })},
+         true,
+         {},
+         g3x2Shown},
+        {"grey8_white_is_zero",
+         {with(g3x2, [](Dir& d) { d.photometric = 0; })},
+         true,
+         {},
+         pixels(3, 2, {g(245), g(235), g(225), g(215), g(205), g(195)})},
+        {"grey4",
+         {with(grey(4, 1, {0x01, 0xF8}), [](Dir& d) { d.bits = {4}; })},
+         true,
+         {},
+         pixels(4, 1, {g(0), g(17), g(255), g(136)})},
+        {"grey4_white_is_zero",
+         {with(grey(4, 1, {0x01, 0xF8}), [](Dir& d) { d.bits = {4}, d.photometric = 0; })},
+         false,
+         {},
+         pixels(4, 1, {g(255), g(238), g(0), g(119)})},
+        {"bilevel_black_is_zero",
+         {bilevel},
+         true,
+         {},
+         pixels(10, 2, {g(255), g(0), g(0), g(0), g(0), g(0), g(0), g(0),   g(0),   g(255),
+                        g(0),   g(0), g(0), g(0), g(0), g(0), g(0), g(255), g(255), g(255)})},
+        {"bilevel_white_is_zero_without_bits",
+         {with(bilevel, [](Dir& d) { d.photometric = 0, d.omit = {258}; })},
+         true,
+         {},
+         pixels(10, 2,
+                {g(0),   g(255), g(255), g(255), g(255), g(255), g(255), g(255), g(255), g(0),
+                 g(255), g(255), g(255), g(255), g(255), g(255), g(255), g(0),   g(0),   g(0)})},
+        {"palette4_short_map",
+         {with(grey(4, 1, {0x01, 0xF2}),
+               [](Dir& d) {
+                   d.photometric = 3, d.bits = {4};
+                   d.colorMap.assign(48, 0);
+                   d.colorMap[1] = 0xAB00, d.colorMap[16 + 1] = 0xCDFF, d.colorMap[32 + 1] = 0x12FF;
+                   d.colorMap[15] = 0xFFFF, d.colorMap[31] = 0x8000;
+               })},
+         false,
+         {},
+         pixels(4, 1, {0, makeRgb(0xAB, 0xCD, 0x12), makeRgb(0xFF, 0x80, 0), 0})},
+        {"palette8_map_too_long_is_grey",
+         {with(grey(2, 1, {7, 200}),
+               [](Dir& d) { d.photometric = 3, d.colorMap.assign(771, 0xFFFF); })},
+         true,
+         {},
+         pixels(2, 1, {g(7), g(200)})},
+        {"rgb_swapped_not_widened", {rgb}, true, {}, rgbShown},
+        {"two_pages_last_shown", {rgb, g3x2}, false, {}, g3x2Shown},
+        {"second_page_16bit_passed_over",
+         {g3x2, with(grey(1, 1, {0, 0}), [](Dir& d) { d.bits = {16}; })},
+         true,
+         {},
+         g3x2Shown},
+        {"photometric_5_stops_the_chain",
+         {g3x2, with(rgb, [](Dir& d) { d.photometric = 5; }), rgb},
+         true,
+         {"Error evaluating Photometric interpretation: 5"},
+         g3x2Shown},
+        {"photometric_missing_stops_the_chain",
+         {with(g3x2, [](Dir& d) { d.omit = {262}; }), rgb},
+         true,
+         {"Error reading tag Photometric interpretation"},
+         unchanged()},
+        {"rgb_8_8_16",
+         {with(rgb,
+               [](Dir& d) {
+                   d.bits = {8, 8, 16};
+               })},
+         false,
+         {"Error: Bits Per Sample (RGB) not 8"},
+         unchanged()},
+        {"rgb_16_single",
+         {with(rgb, [](Dir& d) { d.bits = {16}; })},
+         true,
+         {"Error: Bits Per Sample (RGB) not 8"},
+         unchanged()},
+        {"three_compressed_pages",
+         {with(rgb, [](Dir& d) { d.compression = 5; }),
+          with(g3x2, [](Dir& d) { d.compression = 32773; }),
+          with(bilevel, [](Dir& d) { d.compression = 4; })},
+         true,
+         {kRgbZ, kGrayZ, kBilevelZ},
+         unchanged()},
+        {"missing_width",
+         {with(rgb, [](Dir& d) { d.omit = {256}; })},
+         true,
+         {"Error reading tag Image Width"},
+         unchanged()},
+        {"missing_height",
+         {with(g3x2, [](Dir& d) { d.omit = {257}; })},
+         true,
+         {"Error reading tag Image Height"},
+         unchanged()},
+        {"missing_compression",
+         {with(bilevel, [](Dir& d) { d.omit = {259}; })},
+         true,
+         {"Error reading tag Compression"},
+         unchanged()},
+        {"missing_colour_map",
+         {with(g3x2, [](Dir& d) { d.photometric = 3; })},
+         true,
+         {"Error reading tag Color Table Offset"},
+         unchanged()},
+        {"strip_beyond_end",
+         {with(g3x2, [](Dir& d) { d.extraStripBytes = 1000; })},
+         true,
+         {kDataError},
+         unchanged()},
+        {"strip_too_short",
+         {with(g3x2, [](Dir& d) { d.pixels.pop_back(); })},
+         true,
+         {kDataError},
+         unchanged()},
+        {"no_strips",
+         {with(g3x2,
+               [](Dir& d) {
+                   d.omit = {273, 279};
+               })},
+         true,
+         {kDataError},
+         unchanged()},
+        {"rgb_rows_of_four_samples",
+         {with(rgb, [](Dir& d) { d.pixels.resize(16), d.rowsPerStrip = 1; })},
+         true,
+         {kDataError},
+         unchanged()},
+        {"failed_page_keeps_earlier",
+         {g3x2, with(rgb, [](Dir& d) { d.pixels.resize(6); })},
+         true,
+         {kDataError},
+         g3x2Shown},
+        {"zero_width_empties", {with(g3x2, [](Dir& d) { d.width = 0; })}, true, {}, emptied()},
+    };
+    return cases;
+}
+
+void PrintTo(const BuiltCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TiffBuiltFile : public testing::TestWithParam<BuiltCase> {};
+
+TEST_P(TiffBuiltFile, LoadsAsExpected) {
+    const BuiltCase& c = GetParam();
+    vtest::TempDir dir;
+    const fs::path file = dir / "t.tif";
+    vtest::writeFileBytes(file, buildTiff(c.dirs, c.intel));
+    const Loaded l = load(file);
+    EXPECT_EQ(l.messages, c.messages);
+    switch (c.picture.kind) {
+        case Picture::Unchanged:
+            EXPECT_TRUE(l.unchanged());
+            break;
+        case Picture::Empty:
+            EXPECT_TRUE(l.picture.isEmpty());
+            break;
+        case Picture::Pixels:
+            ASSERT_EQ(l.picture.pixelFormat(), PixelFormat::Device);
+            ASSERT_EQ(l.picture.width(), c.picture.width);
+            ASSERT_EQ(l.picture.height(), c.picture.height);
+            EXPECT_EQ(pixelsOf(l.picture), c.picture.pixels);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Built, TiffBuiltFile, testing::ValuesIn(builtCases()),
+                         [](const testing::TestParamInfo<BuiltCase>& i) { return i.param.name; });
+
+TEST(TiffBuiltFile, NotTiffAndMissingNames) {
+    vtest::TempDir dir;
+    const fs::path text = dir / "text.tif";
+    vtest::writeFileBytes(text, {'h', 'e', 'l', 'l', 'o', ' ', 't', 'i', 'f', 'f'});
+    Loaded l = load(text);
+    EXPECT_EQ(l.messages,
+              std::vector<std::string>{"<" + text.string() + "> is not a valid TIFF file"});
+    EXPECT_TRUE(l.unchanged());
+
+    // A name that does not exist becomes an empty header, silently.
+    const fs::path missing = dir / "missing.tif";
+    l = load(missing);
+    EXPECT_TRUE(l.messages.empty());
+    EXPECT_TRUE(l.unchanged());
+    EXPECT_EQ(vtest::readFileBytes(missing), (std::vector<uint8_t>{'I', 'I', 42, 0, 0, 0, 0, 0}));
+}
+
+// A width above 16 bits and a 257th page leave as range errors, after earlier pages.
+TEST(TiffBuiltFile, RangeErrors) {
+    vtest::TempDir dir;
+    const fs::path wide = dir / "wide.tif";
+    vtest::writeFileBytes(wide, buildTiff({grey(70000, 1, std::vector<uint8_t>(70000, 9))}));
+    Bitmap picture = marker();
+    try {
+        LoadTiff(wide.string(), picture, {});
+        ADD_FAILURE() << "no range error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), kRangeError);
+    }
+
+    const fs::path many = dir / "many.tif";
+    std::vector<Dir> pages;
+    for (int i = 0; i < 257; ++i) pages.push_back(grey(1, 1, {uint8_t(i)}));
+    vtest::writeFileBytes(many, buildTiff(pages));
+    try {
+        LoadTiff(many.string(), picture, {});
+        ADD_FAILURE() << "no range error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), kRangeError);
+    }
+    EXPECT_EQ(picture.pixel(0, 0), g(255));
 }
 
 }  // namespace
