@@ -268,15 +268,12 @@ struct Dir {
 
 std::vector<uint8_t> buildTiff(const std::vector<Dir>& dirs, bool intel = true) {
     std::vector<uint8_t> b;
-    auto u16 = [&](uint32_t v) {
-        intel ? b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)})
-              : b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    auto put = [&](size_t at, uint32_t v, int n) {
+        if (b.size() < at + n) b.resize(at + n);
+        for (int i = 0; i < n; ++i) b[at + i] = uint8_t(v >> 8 * (intel ? i : n - 1 - i));
     };
-    auto u32 = [&](uint32_t v) {
-        intel
-            ? b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)})
-            : b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-    };
+    auto u16 = [&](uint32_t v) { put(b.size(), v, 2); };
+    auto u32 = [&](uint32_t v) { put(b.size(), v, 4); };
     b.insert(b.end(), 2, intel ? 'I' : 'M');
     u16(42);
     size_t link = b.size();
@@ -311,12 +308,7 @@ std::vector<uint8_t> buildTiff(const std::vector<Dir>& dirs, bool intel = true) 
             return std::count(d.omit.begin(), d.omit.end(), e.tag) ||
                    (e.tag == 278 && !d.rowsPerStrip) || (e.tag == 320 && d.colorMap.empty());
         });
-        const uint32_t here = uint32_t(b.size());
-        for (int i = 0; i < 4; ++i) b[link + i] = 0;
-        std::vector<uint8_t> saved(b.begin() + link + 4, b.end());
-        b.resize(link);
-        u32(here);
-        b.insert(b.end(), saved.begin(), saved.end());
+        put(link, uint32_t(b.size()), 4);  // the previous directory's next offset
         u16(uint32_t(entries.size()));
         for (const Entry& e : entries) {
             u16(e.tag);
