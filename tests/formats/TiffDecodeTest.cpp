@@ -264,6 +264,7 @@ struct Dir {
     std::vector<uint16_t> colorMap;
     std::vector<uint16_t> omit;    // tags left out
     uint32_t extraStripBytes = 0;  // byte count beyond the pixels given
+    uint32_t stripRows = 0;        // > 0: strips of that many rows, stored last first
 };
 
 std::vector<uint8_t> buildTiff(const std::vector<Dir>& dirs, bool intel = true) {
@@ -280,7 +281,26 @@ std::vector<uint8_t> buildTiff(const std::vector<Dir>& dirs, bool intel = true) 
     u32(0);
     for (const Dir& d : dirs) {
         const uint32_t pixelsAt = uint32_t(b.size());
-        b.insert(b.end(), d.pixels.begin(), d.pixels.end());
+        std::vector<uint32_t> offsets, counts;
+        if (d.stripRows == 0) {
+            b.insert(b.end(), d.pixels.begin(), d.pixels.end());
+        } else {
+            const size_t strip = d.pixels.size() / d.height * d.stripRows;
+            for (size_t at = 0; at < d.pixels.size(); at += strip) {
+                counts.push_back(uint32_t(std::min(strip, d.pixels.size() - at)));
+            }
+            offsets.resize(counts.size());
+            for (size_t i = counts.size(); i-- > 0;) {
+                offsets[i] = uint32_t(b.size());
+                b.insert(b.end(), d.pixels.begin() + i * strip,
+                         d.pixels.begin() + i * strip + counts[i]);
+                b.push_back(0xEE);  // a gap, so that no strip follows another
+            }
+        }
+        const uint32_t offsetsAt = uint32_t(b.size());
+        for (uint32_t v : offsets) u32(v);
+        const uint32_t countsAt = uint32_t(b.size());
+        for (uint32_t v : counts) u32(v);
         const uint32_t bitsAt = uint32_t(b.size());
         if (d.bits.size() > 1) {
             for (uint16_t v : d.bits) u16(v);
@@ -302,8 +322,12 @@ std::vector<uint8_t> buildTiff(const std::vector<Dir>& dirs, bool intel = true) 
             {273, 4, 1, pixelsAt},
             {278, 4, 1, d.rowsPerStrip.value_or(0)},
             {279, 4, 1, uint32_t(d.pixels.size()) + d.extraStripBytes},
-            {320, 3, uint32_t(d.colorMap.size()), mapAt},
         };
+        if (!offsets.empty()) {
+            entries[5] = {273, 4, uint32_t(offsets.size()), offsetsAt};
+            entries[7] = {279, 4, uint32_t(counts.size()), countsAt};
+        }
+        entries.push_back({320, 3, uint32_t(d.colorMap.size()), mapAt});
         std::erase_if(entries, [&](const Entry& e) {
             return std::count(d.omit.begin(), d.omit.end(), e.tag) ||
                    (e.tag == 278 && !d.rowsPerStrip) || (e.tag == 320 && d.colorMap.empty());
@@ -392,6 +416,14 @@ std::vector<BuiltCase> builtCases() {
          true,
          {},
          g3x2Shown},
+        {"strips_apart_in_the_file",
+         {with(grey(3, 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
+               [](Dir& d) { d.stripRows = 2, d.rowsPerStrip = 2; })},
+         false,
+         {},
+         pixels(3, 5,
+                {g(1), g(2), g(3), g(4), g(5), g(6), g(7), g(8), g(9), g(10), g(11), g(12), g(13),
+                 g(14), g(15)})},
         {"rows_per_strip_zero",
          {with(g3x2, [](Dir& d) { d.rowsPerStrip = 0; })},
          true,

@@ -46,22 +46,34 @@ class StripStream {
   public:
     StripStream(const InputFile& file, const TGraphicTiff& ifd) : file_(file), ifd_(ifd) {}
 
-    // Fills n bytes; false when the file holds fewer than the strips promise.
+    // Fills n bytes; false when the file holds fewer than the strips promise. Strips that
+    // follow each other in the file are read in one go.
     bool read(uint8_t* dst, size_t n) {
         while (n > 0) {
             if (strip_ >= ifd_.StripCount()) return false;
             const TStripInfo* s = ifd_.GetStrip(uint16_t(strip_));
-            const size_t left = s->ByteCount - used_;
-            if (left == 0) {
+            if (s->ByteCount == used_) {
                 ++strip_;
                 used_ = 0;
                 continue;
             }
-            const size_t take = std::min(left, n);
-            if (file_.readAt(int64_t(s->Offset) + int64_t(used_), dst, take) != take) return false;
+            const int64_t from = int64_t(s->Offset) + int64_t(used_);
+            size_t take = std::min<size_t>(s->ByteCount - used_, n);
+            size_t last = strip_, lastUsed = used_ + take;
+            while (take < n && last + 1 < ifd_.StripCount()) {
+                const TStripInfo* cur = ifd_.GetStrip(uint16_t(last));
+                const TStripInfo* next = ifd_.GetStrip(uint16_t(last + 1));
+                if (int64_t(next->Offset) != int64_t(cur->Offset) + cur->ByteCount) break;
+                const size_t more = std::min<size_t>(next->ByteCount, n - take);
+                take += more;
+                ++last;
+                lastUsed = more;
+            }
+            if (file_.readAt(from, dst, take) != take) return false;
             dst += take;
             n -= take;
-            used_ += take;
+            strip_ = last;
+            used_ = lastUsed;
         }
         return true;
     }
