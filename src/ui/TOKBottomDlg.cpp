@@ -43,13 +43,13 @@ TOKBottomDlg::TOKBottomDlg(vornelle::ImageDocument& doc, ResizeDialogMessages me
     // Made in tab order, so the focus chain is the creation order.
     Bevel1 = new QFrame(this);
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Bevel1->setGeometry(8, 8, 463, 169);
+    Bevel1->setGeometry(8, 8, 463, 163);
 
     OKBtn = new QPushButton(QStringLiteral("OK"), this);
-    OKBtn->setGeometry(304, 186, 75, 25);
+    OKBtn->setGeometry(304, 184, 75, 25);
     OKBtn->setDefault(true);
     CancelBtn = new QPushButton(QStringLiteral("Annuler"), this);
-    CancelBtn->setGeometry(388, 186, 75, 25);
+    CancelBtn->setGeometry(388, 184, 75, 25);
 
     auto makeSpin = [this](int max, int x, int y) {
         auto spin = new TSpinEdit(this);
@@ -66,7 +66,7 @@ TOKBottomDlg::TOKBottomDlg(vornelle::ImageDocument& doc, ResizeDialogMessages me
     bold.setBold(true);
     CheckBox1->setFont(bold);
     CheckBox1->setChecked(true);
-    CheckBox1->setGeometry(24, 146, 220, 20);
+    CheckBox1->setGeometry(24, 132, 220, 20);
     SpinEdit3 = makeSpin(1000, 136, 86);
     Edit1 = new QLineEdit(this);
     Edit1->setGeometry(300, 22, 73, 22);
