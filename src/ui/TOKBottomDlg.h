@@ -24,8 +24,9 @@ class QLineEdit;
 class QPushButton;
 class TSpinEdit;
 
-// The message boxes the dialog needs; the main window wires them to the program's
-// message routines, tests to scripted answers.
+// The message boxes the dialog needs, all three required; the main window wires them to
+// the program's message routines (ConfirmBox, ShowMessage, ErrorBox), tests to scripted
+// answers.
 struct ResizeDialogMessages {
     std::function<bool(const QString& text, bool beep)> confirm;               // yes: true
     std::function<void(const QString& text)> showMessage;                      // plain box

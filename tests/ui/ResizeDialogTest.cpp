@@ -137,6 +137,28 @@ class ResizeDialogTest : public ::testing::Test {
     bool answer = true;
 };
 
+TEST_F(ResizeDialogTest, RealsReadWithTheLocaleSeparatorAndPixelsRoundHalfToEven) {
+    const std::pair<const char*, std::optional<double>> reals[] = {
+        {"12,5", 12.5},        {",5", 0.5},
+        {"3,", 3.0},           {" 2 ", 2.0},
+        {"-1,25", -1.25},      {"+4", 4.0},
+        {"1,5E2", 150.0},      {"1,2,5", std::nullopt},
+        {"1.5", std::nullopt}, {",", std::nullopt},
+        {"", std::nullopt},    {"e5", std::nullopt},
+        {"1e", std::nullopt},  {"inf", std::nullopt},
+        {"nan", std::nullopt}, {"1e400", std::nullopt},
+        {"12a", std::nullopt}, {"1 000", std::nullopt},
+    };
+    for (const auto& [text, value] : reals)
+        EXPECT_EQ(TOKBottomDlg::parseReal(QString::fromUtf8(text)), value) << '"' << text << '"';
+
+    const std::pair<double, int> rounded[] = {
+        {0.5, 0},   {1.5, 2},    {2.5, 2},         {224.5, 224},      {-0.5, 0},
+        {-1.5, -2}, {2.4999, 2}, {3e9, INT32_MAX}, {-3e9, INT32_MIN},
+    };
+    for (const auto& [x, n] : rounded) EXPECT_EQ(TOKBottomDlg::roundPixels(x), n) << x;
+}
+
 TEST_F(ResizeDialogTest, FormTabOrderAndFirstFocus) {
     picture(800, 600, 72);
     open();
