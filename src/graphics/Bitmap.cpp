@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <sys/mman.h>
@@ -193,20 +194,81 @@ inline int mapCoord(int d, int srcLen, int dstLen) {
 
 // --- storage ----------------------------------------------------------------------------
 
+namespace {
+
+// Big pixel buffers are 2 MiB-aligned and advised for huge pages. The last few freed
+// ones are kept for reuse: a zoom change frees one view and makes another of a similar
+// size, and fresh memory costs more to touch than the pixel work itself.
+class BufferPool {
+public:
+    static BufferPool& instance() {
+        static BufferPool pool;
+        return pool;
+    }
+    uint8_t* take(size_t n, size_t& capacity) {
+        capacity = (n + kHugePage - 1) / kHugePage * kHugePage;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t i = 0; i < free_.size(); ++i) {
+                if (free_[i].capacity >= capacity && free_[i].capacity <= 2 * capacity) {
+                    uint8_t* p = free_[i].data;
+                    capacity = free_[i].capacity;
+                    kept_ -= capacity;
+                    free_.erase(free_.begin() + long(i));
+                    return p;
+                }
+            }
+        }
+        auto* p = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, capacity));
+        if (p) ::madvise(p, capacity, MADV_HUGEPAGE);
+        return p;
+    }
+    void give(uint8_t* p, size_t capacity) {
+        std::vector<uint8_t*> drop;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back({p, capacity});
+            kept_ += capacity;
+            while (free_.size() > 3 || kept_ > kMaxKept) {
+                drop.push_back(free_.front().data);
+                kept_ -= free_.front().capacity;
+                free_.erase(free_.begin());
+            }
+        }
+        for (auto* d : drop) std::free(d);
+    }
+
+private:
+    static constexpr size_t kMaxKept = size_t(512) << 20;
+    struct Block {
+        uint8_t* data;
+        size_t capacity;
+    };
+    std::mutex mutex_;
+    std::vector<Block> free_;
+    size_t kept_ = 0;
+};
+
+}  // namespace
+
 struct Bitmap::Store {
     uint8_t* data = nullptr;
     size_t size = 0;
+    size_t capacity = 0;  // non-zero: the buffer belongs to the pool
     explicit Store(size_t n) : size(n) {
         if (n >= kHugePage) {
-            size_t rounded = (n + kHugePage - 1) / kHugePage * kHugePage;
-            data = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-            if (data) ::madvise(data, rounded, MADV_HUGEPAGE);
+            data = BufferPool::instance().take(n, capacity);
         } else {
             data = static_cast<uint8_t*>(std::malloc(n ? n : 1));
         }
         if (!data) throw OutOfMemoryError();
     }
-    ~Store() { std::free(data); }
+    ~Store() {
+        if (capacity)
+            BufferPool::instance().give(data, capacity);
+        else
+            std::free(data);
+    }
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 };
