@@ -57,16 +57,26 @@ void ImageDocument::LoadPicture(const std::string& fileName, const MessageSink& 
             JpegImage.progressive = ReadJpegInto(BaseName, WorkBitmap).progressive;
             break;
         }
-        case kFormatBmp: WorkBitmap = ReadBmp(BaseName); break;
-        case kFormatGif: WorkBitmap = ReadGif(BaseName); break;
-        case kFormatPng: ReadPngInto(BaseName, WorkBitmap); break;
+        case kFormatBmp:
+            WorkBitmap = ReadBmp(BaseName);
+            break;
+        case kFormatGif:
+            WorkBitmap = ReadGif(BaseName);
+            break;
+        case kFormatPng:
+            ReadPngInto(BaseName, WorkBitmap);
+            break;
         case kFormatTiff: {
             const MessageSink ignore = [](const std::string&) {};
             LoadTiff(BaseName, WorkBitmap, messages ? messages : ignore);
             break;
         }
-        case kFormatIco: ReadIcoInto(BaseName, WorkBitmap); break;
-        default: ReadMetafileInto(BaseName, WorkBitmap); break;
+        case kFormatIco:
+            ReadIcoInto(BaseName, WorkBitmap);
+            break;
+        default:
+            ReadMetafileInto(BaseName, WorkBitmap);
+            break;
     }
 
     BaseName = cutAtLastDot(BaseName);

@@ -53,11 +53,15 @@ int readFromSource(GifFileType* gif, GifByteType* out, int n) {
 
 [[noreturn]] void fail(int code) {
     switch (code) {
-        case D_GIF_ERR_NOT_GIF_FILE: throw Error("Ce fichier n'est pas une image GIF");
+        case D_GIF_ERR_NOT_GIF_FILE:
+            throw Error("Ce fichier n'est pas une image GIF");
         case D_GIF_ERR_READ_FAILED:
-        case D_GIF_ERR_EOF_TOO_SOON: throw Error(std::string(kBadGif) + " (fichier tronqué)");
-        case D_GIF_ERR_NOT_ENOUGH_MEM: throw OutOfMemoryError();
-        default: throw Error(kBadGif);
+        case D_GIF_ERR_EOF_TOO_SOON:
+            throw Error(std::string(kBadGif) + " (fichier tronqué)");
+        case D_GIF_ERR_NOT_ENOUGH_MEM:
+            throw OutOfMemoryError();
+        default:
+            throw Error(kBadGif);
     }
 }
 
@@ -150,8 +154,7 @@ Bitmap ReadGif(const std::string& path) {
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) fail(gif->Error);
     const GifImageDesc& d = gif->Image;
     if (screenW <= 0 || screenH <= 0 || d.Width < 0 || d.Height < 0) throw Error(kBadGif);
-    if (uint64_t(d.Width) * uint64_t(d.Height) >
-        maxLzwPixels(file.size() - source->consumed())) {
+    if (uint64_t(d.Width) * uint64_t(d.Height) > maxLzwPixels(file.size() - source->consumed())) {
         throw Error(std::string(kBadGif) + " (fichier tronqué)");
     }
 
@@ -185,6 +188,19 @@ Bitmap ReadGif(const std::string& path) {
     }
     if (coversScreen) return frame;
 
+    if (whiteIndex < 0) {
+        // A full table without white: white takes the place of an entry the frame does
+        // not use, and only when it uses all 256 does the screen get the nearest colour.
+        bool used[256] = {};
+        for (int y = 0; y < frame.height(); ++y) {
+            const uint8_t* row = frame.scanLine(y);
+            for (int x = 0; x < frame.width(); ++x) used[row[x]] = true;
+        }
+        for (int i = 255; i >= 0 && whiteIndex < 0; --i) {
+            if (!used[i]) whiteIndex = i;
+        }
+        if (whiteIndex >= 0) table[size_t(whiteIndex)] = kWhite;
+    }
     Bitmap screen;
     screen.create(screenW, screenH, PixelFormat::Bit8, table);
     if (whiteIndex < 0) whiteIndex = screen.nearestIndex(kWhite);

@@ -11,9 +11,11 @@
 //
 // The directory's sizes and bit counts are often wrong (0, or made up), so both come
 // from the image data itself. Every entry is checked against the file before one is
-// chosen; a PNG entry counts as 32 bits. Drawing follows the display's rule: a 32-bit
-// image with alpha is blended by it, anything else goes through its masks
-// (target AND mask XOR colour), so masked pixels keep what the target held.
+// chosen; a PNG entry counts as 32 bits. A 32-bit image with alpha is blended by its alpha
+// (its AND mask is then redundant and often wrong); any other image is drawn where its AND
+// mask is clear, so masked pixels keep what the target held. Masked pixels with a colour
+// (the old "invert the screen" trick) are treated as transparent too: files written by
+// tools that leave colour under the mask are far more common than icons that mean it.
 #include "formats/IcoReader.h"
 
 #include <png.h>
@@ -32,19 +34,21 @@ namespace vornelle {
 namespace {
 
 constexpr const char* kBadIcon = "Image icône incorrecte";
-constexpr int kIconSize = 32;      // the standard icon size of the display
+constexpr int kIconSize = 32;       // the standard icon size of the display
 constexpr int kMaxImageSide = 256;  // the largest size a directory entry can state
 
-[[noreturn]] void bad() { throw Error(kBadIcon); }
+[[noreturn]] void bad() {
+    throw Error(kBadIcon);
+}
 
-uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t u16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 uint32_t u32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-           (uint32_t(p[3]) << 24);
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
-           uint32_t(p[3]);
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -122,14 +126,17 @@ IconImage describe(const InputFile& file, int64_t offset, uint32_t size) {
             break;
         case 16:
         case 24:
-        case 32: break;
-        default: bad();
+        case 32:
+            break;
+        default:
+            bad();
     }
     if (img.paletteEntries > 256) bad();
     img.width = int(w);
     img.height = int(h);
     img.paletteAt = headerSize;
-    const uint64_t xorAt = uint64_t(headerSize) + uint64_t(img.paletteEntries) * img.paletteEntrySize;
+    const uint64_t xorAt =
+        uint64_t(headerSize) + uint64_t(img.paletteEntries) * img.paletteEntrySize;
     const uint64_t andAt = xorAt + rowStride(img.width, img.bits) * uint64_t(h);
     const uint64_t end = andAt + rowStride(img.width, 1) * uint64_t(h);
     if (end > size) bad();
@@ -268,17 +275,27 @@ void drawDib(Bitmap& target, const IconImage& img, const std::vector<uint8_t>& d
         for (int x = 0; x < cw; ++x) {
             Rgb c = 0;
             switch (img.bits) {
-                case 1: c = table[(r[x >> 3] >> (7 - (x & 7))) & 1]; break;
-                case 4: c = table[(r[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF]; break;
-                case 8: c = table[r[x]]; break;
+                case 1:
+                    c = table[(r[x >> 3] >> (7 - (x & 7))) & 1];
+                    break;
+                case 4:
+                    c = table[(r[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF];
+                    break;
+                case 8:
+                    c = table[r[x]];
+                    break;
                 case 16: {
                     const uint16_t v = u16(r + x * 2);
                     auto five = [](int f) { return (f << 3) | (f >> 2); };
                     c = makeRgb(five((v >> 10) & 31), five((v >> 5) & 31), five(v & 31));
                     break;
                 }
-                case 24: c = makeRgb(r[x * 3 + 2], r[x * 3 + 1], r[x * 3]); break;
-                case 32: c = makeRgb(r[x * 4 + 2], r[x * 4 + 1], r[x * 4]); break;
+                case 24:
+                    c = makeRgb(r[x * 3 + 2], r[x * 3 + 1], r[x * 3]);
+                    break;
+                case 32:
+                    c = makeRgb(r[x * 4 + 2], r[x * 4 + 1], r[x * 4]);
+                    break;
             }
             if (useAlpha) {
                 const int a = r[x * 4 + 3];
@@ -286,11 +303,7 @@ void drawDib(Bitmap& target, const IconImage& img, const std::vector<uint8_t>& d
                 target.setPixel(x, y, a == 255 ? c : blend(c, target.pixel(x, y), a));
                 continue;
             }
-            if ((m[x >> 3] >> (7 - (x & 7))) & 1) {
-                if (c != 0) target.setPixel(x, y, target.pixel(x, y) ^ c);
-            } else {
-                target.setPixel(x, y, c);
-            }
+            if (!((m[x >> 3] >> (7 - (x & 7))) & 1)) target.setPixel(x, y, c);
         }
     }
 }
