@@ -51,6 +51,7 @@ uint32_t be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
+constexpr uint32_t kEmbeddedProfile = 0x4D424544;  // 'MBED'
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // One image of the file, as far as the choice and the drawing need it.
@@ -63,6 +64,7 @@ struct IconImage {
     // DIB only: where its parts lie, relative to offset.
     uint32_t paletteAt = 0, paletteEntries = 0, paletteEntrySize = 4;
     uint32_t xorAt = 0, andAt = 0;
+    bool hasMask = true;
 };
 
 // Reads `n` bytes at `off` of the file; short reads mean the file lies about itself.
@@ -83,7 +85,7 @@ IconImage describe(const InputFile& file, int64_t offset, uint32_t size) {
     img.offset = offset;
     img.size = size;
     if (offset < 6 || size < 12 || offset + int64_t(size) > file.size()) bad();
-    uint8_t head[40] = {};
+    uint8_t head[124] = {};
     const size_t got = file.readAt(offset, head, std::min<size_t>(sizeof head, size));
     if (got < std::min<size_t>(sizeof head, size)) bad();
 
@@ -139,7 +141,14 @@ IconImage describe(const InputFile& file, int64_t offset, uint32_t size) {
         uint64_t(headerSize) + uint64_t(img.paletteEntries) * img.paletteEntrySize;
     const uint64_t andAt = xorAt + rowStride(img.width, img.bits) * uint64_t(h);
     const uint64_t end = andAt + rowStride(img.width, 1) * uint64_t(h);
-    if (end > size) bad();
+    // Some writers put an embedded colour profile straight after the colour rows, where
+    // the mask belongs: such an image has no mask and is opaque.
+    if (headerSize >= 124 && u32(head + 56) == kEmbeddedProfile) {
+        const uint64_t at = u32(head + 112), length = u32(head + 116);
+        if (at < andAt || at + length > size) bad();
+        if (at < end) img.hasMask = false;
+    }
+    if (img.hasMask && end > size) bad();
     img.xorAt = uint32_t(xorAt);
     img.andAt = uint32_t(andAt);
     return img;
@@ -271,7 +280,7 @@ void drawDib(Bitmap& target, const IconImage& img, const std::vector<uint8_t>& d
     const int cw = std::min(img.width, target.width()), ch = std::min(img.height, target.height());
     for (int y = 0; y < ch; ++y) {
         const uint8_t* r = xorRow(y);
-        const uint8_t* m = andRow(y);
+        const uint8_t* m = img.hasMask ? andRow(y) : nullptr;
         for (int x = 0; x < cw; ++x) {
             Rgb c = 0;
             switch (img.bits) {
@@ -303,7 +312,7 @@ void drawDib(Bitmap& target, const IconImage& img, const std::vector<uint8_t>& d
                 target.setPixel(x, y, a == 255 ? c : blend(c, target.pixel(x, y), a));
                 continue;
             }
-            if (!((m[x >> 3] >> (7 - (x & 7))) & 1)) target.setPixel(x, y, c);
+            if (!img.hasMask || !((m[x >> 3] >> (7 - (x & 7))) & 1)) target.setPixel(x, y, c);
         }
     }
 }
