@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/TestData.h"
+#include "formats/tiff/Bmp2Tiff.h"
 #include "formats/tiff/ReadTiff.h"
 #include "graphics/Errors.h"
 
@@ -637,6 +638,49 @@ TEST(TiffBuiltFile, RangeErrors) {
         EXPECT_EQ(e.what(), kRangeError);
     }
     EXPECT_EQ(picture.pixel(0, 0), g(255));
+}
+
+// What the TIFF writer saves reads back to the same colours (a 4-bit picture loses the
+// columns past a multiple of 4, as the writer stores it).
+TEST(TiffBuiltFile, WriterOutputReadsBack) {
+    struct Source {
+        PixelFormat format;
+        int width, shownWidth;
+    };
+    const Source sources[] = {{PixelFormat::Bit1, 13, 13},
+                              {PixelFormat::Bit4, 14, 12},
+                              {PixelFormat::Bit8, 13, 13},
+                              {PixelFormat::Bit24, 13, 13},
+                              {PixelFormat::Device, 5, 5}};
+    vtest::TempDir dir;
+    for (const Source& src : sources) {
+        Bitmap picture;
+        picture.create(src.width, 3, src.format);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < src.width; ++x) {
+                picture.setPixel(x, y, makeRgb(x * 40 + y, 255 - x * 17, y * 90));
+            }
+        }
+        const fs::path file = dir / "out.tif";
+        try {
+            SaveTiff(file.string(), picture);
+        } catch (const Error& e) {
+            if (std::string(e.what()).find("pas encore disponible") != std::string::npos) {
+                GTEST_SKIP() << "TIFF writer not merged yet";
+            }
+            throw;
+        }
+        const Loaded l = load(file);
+        EXPECT_TRUE(l.messages.empty()) << bitsOf(src.format);
+        ASSERT_EQ(l.picture.width(), src.shownWidth) << bitsOf(src.format);
+        ASSERT_EQ(l.picture.height(), 3);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < src.shownWidth; ++x) {
+                EXPECT_EQ(l.picture.pixel(x, y), picture.pixel(x, y))
+                    << bitsOf(src.format) << " bits at " << x << "," << y;
+            }
+        }
+    }
 }
 
 }  // namespace
