@@ -5,11 +5,7 @@
 
 namespace vornelle {
 
-void SaveTiff(const std::string&, const Bitmap&) {
-    throw Error("Format pas encore disponible");
-}
-void WriteTiff(OutputFile&, const Bitmap&) {
-    throw Error("Format pas encore disponible");
-}
+void SaveTiff(const std::string&, const Bitmap&) { throw Error("Format pas encore disponible"); }
+void WriteTiff(OutputFile&, const Bitmap&) { throw Error("Format pas encore disponible"); }
 
 }  // namespace vornelle
