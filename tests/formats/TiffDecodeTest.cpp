@@ -640,8 +640,7 @@ TEST(TiffBuiltFile, RangeErrors) {
     EXPECT_EQ(picture.pixel(0, 0), g(255));
 }
 
-// What the TIFF writer saves reads back to the same colours (a 4-bit picture loses the
-// columns past a multiple of 4, as the writer stores it).
+// What the TIFF writer saves reads back to the same colours.
 TEST(TiffBuiltFile, WriterOutputReadsBack) {
     struct Source {
         PixelFormat format;
@@ -672,10 +671,10 @@ TEST(TiffBuiltFile, WriterOutputReadsBack) {
         }
         const Loaded l = load(file);
         EXPECT_TRUE(l.messages.empty()) << bitsOf(src.format);
-        ASSERT_EQ(l.picture.width(), src.shownWidth) << bitsOf(src.format);
+        ASSERT_EQ(l.picture.width(), src.width) << bitsOf(src.format);
         ASSERT_EQ(l.picture.height(), 3);
         for (int y = 0; y < 3; ++y) {
-            for (int x = 0; x < src.shownWidth; ++x) {
+            for (int x = 0; x < src.width; ++x) {
                 EXPECT_EQ(l.picture.pixel(x, y), picture.pixel(x, y))
                     << bitsOf(src.format) << " bits at " << x << "," << y;
             }
