@@ -266,6 +266,7 @@ struct Dir {
     std::vector<uint16_t> omit;    // tags left out
     uint32_t extraStripBytes = 0;  // byte count beyond the pixels given
     uint32_t stripRows = 0;        // > 0: strips of that many rows, stored last first
+    bool shareStrips = false;      // with stripRows: every strip points at the first one's bytes
 };
 
 std::vector<uint8_t> buildTiff(const std::vector<Dir>& dirs, bool intel = true) {
@@ -292,11 +293,13 @@ std::vector<uint8_t> buildTiff(const std::vector<Dir>& dirs, bool intel = true) 
             }
             offsets.resize(counts.size());
             for (size_t i = counts.size(); i-- > 0;) {
+                if (d.shareStrips && i > 0) continue;
                 offsets[i] = uint32_t(b.size());
                 b.insert(b.end(), d.pixels.begin() + i * strip,
                          d.pixels.begin() + i * strip + counts[i]);
                 b.push_back(0xEE);  // a gap, so that no strip follows another
             }
+            if (d.shareStrips) std::fill(offsets.begin(), offsets.end(), offsets[0]);
         }
         const uint32_t offsetsAt = uint32_t(b.size());
         for (uint32_t v : offsets) u32(v);
@@ -425,6 +428,12 @@ std::vector<BuiltCase> builtCases() {
          pixels(3, 5,
                 {g(1), g(2), g(3), g(4), g(5), g(6), g(7), g(8), g(9), g(10), g(11), g(12), g(13),
                  g(14), g(15)})},
+        {"strips_sharing_bytes",
+         {with(grey(100, 100, std::vector<uint8_t>(10000, 7)),
+               [](Dir& d) { d.stripRows = 1, d.rowsPerStrip = 1, d.shareStrips = true; })},
+         true,
+         {kDataError},
+         unchanged()},
         {"rows_per_strip_zero",
          {with(g3x2, [](Dir& d) { d.rowsPerStrip = 0; })},
          true,

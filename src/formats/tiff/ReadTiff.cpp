@@ -341,7 +341,12 @@ class TiffLoad {
             uint32_t rows = rps && rps->Value != 0 ? rps->Value : height;
             if (height < rows) rows = height;
             rowBytes = ifd.GetStrip(0)->ByteCount / rows;
-            if (rowBytes != (uint64_t(width) * bits + 7) / 8 || total < rowBytes * height) {
+            // Rows that the file is too short to hold come from strips sharing bytes, which
+            // no sound file has; refusing them keeps a small file from becoming a huge
+            // picture.
+            const uint64_t need = rowBytes * height;
+            if (rowBytes != (uint64_t(width) * bits + 7) / 8 || total < need ||
+                need > uint64_t(file.size())) {
                 show("Error reading image data");
                 return;
             }
