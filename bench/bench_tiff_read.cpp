@@ -1,5 +1,6 @@
 // Opening a 6000 x 4000 uncompressed RGB TIFF, against its floors, in one run:
 //   LoadTiff into a display picture   vs read the file's bytes with plain I/O + one pass
+//                                        (into fresh memory, and into a reused buffer)
 //                                     vs Pillow's Image.open(...).load() (if present)
 // Usage: bench_tiff_read [rows per strip, default 3 (about 54 KB strips)]
 #include <algorithm>
@@ -146,12 +147,32 @@ int main(int argc, char** argv) {
         asm volatile("" : : "r"(sum) : "memory");
         delete[] p;
     });
+    // The same with a buffer already touched: most of the floor above is the first write
+    // to fresh memory, which this leaves out.
+    std::vector<uint8_t> warm(size_t(W) * H * 3 + 65536, 1);
+    const double warmFloor = timeIt(reps, [&] {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        struct stat st {};
+        ::fstat(fd, &st);
+        const size_t n = std::min(size_t(st.st_size), warm.size());
+        if (::read(fd, warm.data(), n) != ssize_t(n)) std::abort();
+        ::close(fd);
+        uint64_t sum = 0;
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, warm.data() + i, 8);
+            sum += v;
+        }
+        asm volatile("" : : "r"(sum) : "memory");
+    });
     const double pillow = pillowMs(path, reps);
 
     std::printf("rows per strip %u\n", rowsPerStrip);
     std::printf("%-36s %9.2f ms\n", "LoadTiff 6000x4000 RGB", ours);
     std::printf("%-36s %9.2f ms  ratio %5.2f  (target <= 1.3)\n", "read + one pass", floor,
                 ours / floor);
+    std::printf("%-36s %9.2f ms  ratio %5.2f  (for information)\n",
+                "read + one pass, buffer reused", warmFloor, ours / warmFloor);
     if (pillow > 0) {
         std::printf("%-36s %9.2f ms  ratio %5.2f  (target <= 1.0)\n", "Pillow open + load", pillow,
                     ours / pillow);
