@@ -183,12 +183,28 @@ void ReadPngInto(const std::string& path, Bitmap& target) {
         format = PixelFormat::Bit8;
     else
         format = PixelFormat::Bit24;
-    const bool indexed = format != PixelFormat::Bit24;
+    // An empty target becomes a display-format picture whatever format it was given, so
+    // indices are kept only when the target really ends up with a colour table.
     const PixelFormat sizedFormat = formatAfterSizing(target, format);
     const int targetBits = bitsOf(sizedFormat);
+    const bool indexed = format != PixelFormat::Bit24 && sizedFormat == format;
+
+    Rgb keyColour = kWhite;
+    if (kind == Transparency::Colour) {
+        const int shift = bitDepth == 16 ? 8 : 0;
+        if (colorType == PNG_COLOR_TYPE_PALETTE) {
+            keyColour = makeRgb(plte[keyIndex].red, plte[keyIndex].green, plte[keyIndex].blue);
+        } else if (colorType == PNG_COLOR_TYPE_GRAY) {
+            const int g =
+                bitDepth < 8 ? transColour->gray * 255 / sampleMax : transColour->gray >> shift;
+            keyColour = makeRgb(g, g, g);
+        } else {
+            keyColour = makeRgb(transColour->red >> shift, transColour->green >> shift,
+                                transColour->blue >> shift);
+        }
+    }
 
     std::vector<Rgb> table;
-    Rgb keyColour = kWhite;
     if (indexed) {
         if (colorType == PNG_COLOR_TYPE_PALETTE) {
             for (int i = 0; i < paletteSize; ++i)
@@ -200,7 +216,6 @@ void ReadPngInto(const std::string& path, Bitmap& target) {
             }
         }
         table.resize(size_t(1) << bitsOf(format), kBlack);
-        if (kind == Transparency::Colour) keyColour = table[size_t(keyIndex)];
         png_set_packing(png);  // one byte per index
     } else {
         if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -211,17 +226,6 @@ void ReadPngInto(const std::string& path, Bitmap& target) {
         if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
         png_set_bgr(png);
         if (kind == Transparency::None) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-        if (kind == Transparency::Colour) {
-            const int shift = bitDepth == 16 ? 8 : 0;
-            if (colorType == PNG_COLOR_TYPE_GRAY) {
-                const int g =
-                    bitDepth < 8 ? transColour->gray * 255 / sampleMax : transColour->gray >> shift;
-                keyColour = makeRgb(g, g, g);
-            } else {
-                keyColour = makeRgb(transColour->red >> shift, transColour->green >> shift,
-                                    transColour->blue >> shift);
-            }
-        }
     }
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -243,17 +247,17 @@ void ReadPngInto(const std::string& path, Bitmap& target) {
 
     // Shape the target: a picture fully overwritten starts fresh; one that keeps pixels
     // where the PNG is transparent goes through the usual format and size changes.
-    Bitmap before;
+    Bitmap before;  // what an indexed target showed, for the pixels left undrawn
     if (kind == Transparency::None) {
+        const bool formatChanges = !target.isEmpty() && target.pixelFormat() != format;
         renewForOverwrite(target, width, height, sizedFormat);
+        if (formatChanges) target.setChannelMasks(false);
     } else {
         target.setPixelFormat(format);
         target.setWidth(width);
         target.setHeight(height);
-        before = target;
+        if (indexed) before = target;
     }
-    if (indexed && target.pixelFormat() != format)
-        throw Error("Image PNG incorrecte ou endommagée.");  // cannot happen with Bitmap's rules
     if (indexed) target.setPalette(table);
 
     std::vector<uint8_t> rowBuffer(passes > 1 ? 0 : rowBytes);
