@@ -172,7 +172,12 @@ struct Decoder {
         cinfo.err = jpeg_std_error(&jerr);
         jerr.error_exit = errorExit;
         jerr.output_message = silentOutput;
-        jpeg_create_decompress(&cinfo);
+        try {
+            jpeg_create_decompress(&cinfo);
+        } catch (...) {
+            jpeg_destroy_decompress(&cinfo);  // frees whatever was made before the failure
+            throw;
+        }
         source.pub.init_source = initSource;
         source.pub.fill_input_buffer = fillInputBuffer;
         source.pub.skip_input_data = skipInputData;
