@@ -44,6 +44,7 @@ bool masked(const Bitmap& mask, int x, int y) {
 }
 
 struct TransparencyCase {
+    friend void PrintTo(const TransparencyCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::function<Bitmap()> make;
     // Expected colour image, and the pixels the mask makes transparent ('T').

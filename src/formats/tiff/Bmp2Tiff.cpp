@@ -13,9 +13,19 @@
 // The colour map holds 2^bits reds, then greens, then blues, each component times 256.
 #include "formats/tiff/Bmp2Tiff.h"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <sys/uio.h>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
@@ -115,40 +125,175 @@ int lightness(Rgb c) {
     return 299 * redOf(c) + 587 * greenOf(c) + 114 * blueOf(c);
 }
 
-void writeRows(OutputFile& out, const Bitmap& picture, size_t rowBytes) {
-    for (int y = 0; y < picture.height(); ++y) out.write(picture.scanLine(y), rowBytes);
+// Rows go to the file in batches of about this many bytes, one gathered write per batch
+// with one piece per row.
+constexpr size_t kBatchBytes = 1 << 20;
+
+int rowsPerBatch(size_t rowBytes, int height) {
+    size_t n = rowBytes == 0 ? 1 : kBatchBytes / rowBytes;
+    return int(std::clamp<size_t>(n, 1, size_t(height)));
 }
 
-// Pixels become red, green, blue in a row buffer; the picture is never touched.
-void writeRgbRows(OutputFile& out, const Bitmap& picture) {
+void writeBatch(OutputFile& out, const uint8_t* const* rows, int count, size_t rowBytes) {
+    std::vector<iovec> pieces(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) pieces[size_t(i)] = {const_cast<uint8_t*>(rows[i]), rowBytes};
+    out.writeVector(pieces.data(), count);
+}
+
+// 1-, 4- and 8-bit rows go out as the picture stores them, without their padding.
+void writeStoredRows(OutputFile& out, const Bitmap& picture, size_t rowBytes) {
+    const int h = picture.height();
+    const int batch = rowsPerBatch(rowBytes, h);
+    std::vector<const uint8_t*> rows(static_cast<size_t>(batch));
+    for (int y0 = 0; y0 < h; y0 += batch) {
+        int n = std::min(batch, h - y0);
+        for (int i = 0; i < n; ++i) rows[size_t(i)] = picture.scanLine(y0 + i);
+        writeBatch(out, rows.data(), n, rowBytes);
+    }
+}
+
+// Blue-green-red(-x) pixels to red-green-blue, n pixels of `step` bytes each.
+void swapRow(const uint8_t* s, uint8_t* d, int n, int step) {
+    for (int x = 0; x < n; ++x, s += step, d += 3) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step: one byte shuffle turns 16 source bytes into 12 output bytes. The
+// 16-byte stores run 4 bytes past the 12 they mean, so the target needs 4 spare bytes.
+__attribute__((target("ssse3"))) void swapRowSsse3(const uint8_t* s, uint8_t* d, int n, int step) {
+    const __m128i order =
+        step == 4 ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                  : _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
+    int x = 0;
+    // A 24-bit group reads 16 bytes for its 12: stop while 4 more pixels' bytes follow.
+    const int groups = step == 4 ? n / 4 : (n - 2) / 4;
+    for (int g = 0; g < groups; ++g, x += 4, s += 4 * step, d += 12) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(v, order));
+    }
+    swapRow(s, d, n - x, step);
+}
+
+void swapPixels(const uint8_t* s, uint8_t* d, int n, int step) {
+    if (__builtin_cpu_supports("ssse3")) {
+        swapRowSsse3(s, d, n, step);
+    } else {
+        swapRow(s, d, n, step);
+    }
+}
+#else
+void swapPixels(const uint8_t* s, uint8_t* d, int n, int step) {
+    swapRow(s, d, n, step);
+}
+#endif
+
+// One picture row as red, green, blue bytes (plus up to 16 spare bytes after them).
+void convertRgbRow(const Bitmap& picture, int y, uint8_t* d) {
     const int w = picture.width();
     const int bits = picture.bitsPerPixel();
-    std::vector<uint8_t> row(size_t(w) * 3);
-    for (int y = 0; y < picture.height(); ++y) {
-        const uint8_t* s = picture.scanLine(y);
-        uint8_t* d = row.data();
-        if (bits == 32) {
-            for (int x = 0; x < w; ++x, s += 4, d += 3) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
-            }
-        } else if (bits == 24) {
-            for (int x = 0; x < w; ++x, s += 3, d += 3) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
-            }
-        } else {
-            // 15 and 16 bits: the picture knows how its words widen to 8 bits a channel.
-            for (int x = 0; x < w; ++x, d += 3) {
-                Rgb c = picture.pixel(x, y);
-                d[0] = uint8_t(redOf(c));
-                d[1] = uint8_t(greenOf(c));
-                d[2] = uint8_t(blueOf(c));
-            }
+    if (bits == 32 || bits == 24) {
+        swapPixels(picture.scanLine(y), d, w, bits / 8);
+        return;
+    }
+    // 15 and 16 bits: the picture knows how its words widen to 8 bits a channel.
+    for (int x = 0; x < w; ++x, d += 3) {
+        Rgb c = picture.pixel(x, y);
+        d[0] = uint8_t(redOf(c));
+        d[1] = uint8_t(greenOf(c));
+        d[2] = uint8_t(blueOf(c));
+    }
+}
+
+// Pixels become red, green, blue in batch buffers of our own; the picture is never touched.
+// For large pictures a helper thread converts the next batches while this one writes, so
+// that the conversion hides behind the file system's copying of the bytes.
+void writeRgbRows(OutputFile& out, const Bitmap& picture) {
+    constexpr size_t kSpare = 16;
+    constexpr int kSlots = 3;
+    constexpr int kThreadedBatches = 8;
+    const int h = picture.height();
+    const size_t rowBytes = size_t(picture.width()) * 3;
+    const int batch = rowsPerBatch(rowBytes, h);
+    const int batches = (h + batch - 1) / batch;
+
+    auto convert = [&](std::vector<uint8_t>& buf, int b) {
+        int y0 = b * batch, n = std::min(batch, h - y0);
+        for (int i = 0; i < n; ++i) convertRgbRow(picture, y0 + i, buf.data() + i * rowBytes);
+    };
+    auto send = [&](const std::vector<uint8_t>& buf, int b) {
+        int n = std::min(batch, h - b * batch);
+        std::vector<const uint8_t*> rows(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) rows[size_t(i)] = buf.data() + i * rowBytes;
+        writeBatch(out, rows.data(), n, rowBytes);
+    };
+    const size_t slotBytes = size_t(batch) * rowBytes + kSpare;
+
+    if (batches >= kThreadedBatches) {
+        std::vector<std::vector<uint8_t>> slots(kSlots, std::vector<uint8_t>(slotBytes));
+        std::mutex m;
+        std::condition_variable changed;
+        int converted = 0, sent = 0;
+        bool stop = false;
+        std::thread worker;
+        try {
+            worker = std::thread([&] {
+                for (int b = 0; b < batches; ++b) {
+                    {
+                        std::unique_lock lock(m);
+                        changed.wait(lock, [&] { return stop || b - sent < kSlots; });
+                        if (stop) return;
+                    }
+                    convert(slots[size_t(b % kSlots)], b);
+                    {
+                        std::lock_guard lock(m);
+                        converted = b + 1;
+                    }
+                    changed.notify_all();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: convert and write in turn below.
         }
-        out.write(row.data(), row.size());
+        if (worker.joinable()) {
+            // Stops and joins the helper however this thread leaves (a failed write).
+            struct Join {
+                std::thread& t;
+                std::mutex& m;
+                std::condition_variable& c;
+                bool& stop;
+                ~Join() {
+                    {
+                        std::lock_guard lock(m);
+                        stop = true;
+                    }
+                    c.notify_all();
+                    t.join();
+                }
+            } join{worker, m, changed, stop};
+            for (int b = 0; b < batches; ++b) {
+                {
+                    std::unique_lock lock(m);
+                    changed.wait(lock, [&] { return converted > b; });
+                }
+                send(slots[size_t(b % kSlots)], b);
+                {
+                    std::lock_guard lock(m);
+                    sent = b + 1;
+                }
+                changed.notify_all();
+            }
+            return;
+        }
+    }
+
+    std::vector<uint8_t> buf(slotBytes);
+    for (int b = 0; b < batches; ++b) {
+        convert(buf, b);
+        send(buf, b);
     }
 }
 
@@ -192,7 +337,7 @@ void WriteTiff(OutputFile& out, const Bitmap& picture) {
 
     if (bilevel) {
         uint32_t stripAt = here(out);
-        writeRows(out, picture, size_t(rowBytes));
+        writeStoredRows(out, picture, size_t(rowBytes));
         uint32_t xRes = writeResolution(out);
         uint32_t yRes = writeResolution(out);
         uint32_t software = writeSoftware(out);
@@ -233,7 +378,7 @@ void WriteTiff(OutputFile& out, const Bitmap& picture) {
         uint32_t yRes = writeResolution(out);
         uint32_t software = writeSoftware(out);
         uint32_t stripAt = here(out);
-        writeRows(out, picture, size_t(rowBytes));
+        writeStoredRows(out, picture, size_t(rowBytes));
         entries = {
             {kNewSubfileType, kLong, 1, 0},
             {kImageWidth, dimType, 1, w},
