@@ -245,6 +245,25 @@ TEST(TiffWriter, RgbRowsAreRedGreenBlueAndTheSameFrom24And32Bits) {
     EXPECT_EQ(files[2], files[0]);
 }
 
+// Big enough to be converted in several batches, ahead of the writing.
+TEST(TiffWriter, LargePictureRowsArriveWholeAndInOrder) {
+    const int w = 2001, h = 1500;
+    Bitmap pic;
+    pic.create(w, h, PixelFormat::Device);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) pic.setPixel(x, y, makeRgb(x, y, x ^ y) ^ (y << 16));
+    }
+    Bytes b = tiffBytes(pic);
+    ASSERT_EQ(b.size(), 226 + size_t(w) * h * 3);
+    const uint8_t* strip = b.data() + 40;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* px = strip + (size_t(y) * w + x) * 3;
+            ASSERT_EQ(makeRgb(px[0], px[1], px[2]), pic.pixel(x, y)) << x << "," << y;
+        }
+    }
+}
+
 TEST(TiffWriter, ColourMapIsComponentTimes256AndZeroBeyondTheTable) {
     Bitmap pic = makePicture(3, 1, PixelFormat::Bit8,
                              {makeRgb(255, 0, 0), makeRgb(0, 128, 0), makeRgb(10, 20, 30)});

@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <system_error>
 #include <thread>
@@ -208,92 +211,152 @@ void convertRgbRow(const Bitmap& picture, int y, uint8_t* d) {
     }
 }
 
-// Pixels become red, green, blue in batch buffers of our own; the picture is never touched.
-// For large pictures a helper thread converts the next batches while this one writes, so
-// that the conversion hides behind the file system's copying of the bytes.
+// Scratch memory for converted rows. Blocks of 1 MiB and more are 2 MiB-aligned and
+// advised for huge pages: touching fresh memory page by page would cost more than the
+// conversion itself.
+class Scratch {
+  public:
+    explicit Scratch(size_t n) {
+        constexpr size_t kHugePage = size_t(2) << 20;
+        if (n >= kHugePage / 2) {
+            size_t capacity = (n + kHugePage - 1) / kHugePage * kHugePage;
+            p_ = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, capacity));
+            if (p_) ::madvise(p_, capacity, MADV_HUGEPAGE);
+        } else {
+            p_ = static_cast<uint8_t*>(std::malloc(n));
+        }
+        if (!p_) throw OutOfMemoryError();
+    }
+    ~Scratch() { std::free(p_); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    uint8_t* data() const { return p_; }
+
+  private:
+    uint8_t* p_ = nullptr;
+};
+
+// Batches of converted rows, made by a helper thread ahead of the writing thread. The
+// writing thread converts a batch itself when the helper has not taken it yet, so a helper
+// that gets no processor slows nothing down.
+class RowPipeline {
+  public:
+    using Convert = std::function<void(uint8_t*, int)>;
+    static constexpr int kSlots = 3;
+
+    RowPipeline(int batches, size_t slotBytes, Convert convert)
+        : batches_(batches),
+          slotBytes_(slotBytes),
+          scratch_(slotBytes * kSlots),
+          convert_(std::move(convert)) {
+        try {
+            helper_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the writing thread converts every batch.
+        }
+    }
+    ~RowPipeline() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (helper_.joinable()) helper_.join();
+    }
+    RowPipeline(const RowPipeline&) = delete;
+    RowPipeline& operator=(const RowPipeline&) = delete;
+
+    // Batch b, converted. Batches are asked for in order, each once, and released after.
+    const uint8_t* get(int b) {
+        const int slot = b % kSlots;
+        uint8_t* bytes = slotBytes(slot);
+        std::unique_lock lock(m_);
+        if (next_ == b) {
+            ++next_;
+            lock.unlock();
+            convert_(bytes, b);
+        } else {
+            changed_.wait(lock, [&] { return ready_[slot] == b; });
+        }
+        return bytes;
+    }
+    void release(int b) {
+        {
+            std::lock_guard lock(m_);
+            sent_ = b + 1;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    uint8_t* slotBytes(int slot) const { return scratch_.data() + size_t(slot) * slotBytes_; }
+
+    void run() {
+        for (;;) {
+            int b;
+            {
+                std::unique_lock lock(m_);
+                changed_.wait(lock, [&] { return stop_ || next_ - sent_ < kSlots; });
+                if (stop_ || next_ >= batches_) return;
+                b = next_++;
+            }
+            convert_(slotBytes(b % kSlots), b);
+            {
+                std::lock_guard lock(m_);
+                ready_[b % kSlots] = b;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const int batches_;
+    const size_t slotBytes_;
+    Scratch scratch_;
+    Convert convert_;
+    std::mutex m_;
+    std::condition_variable changed_;
+    int next_ = 0;  // first batch nobody has taken
+    int sent_ = 0;  // batches written
+    std::array<int, kSlots> ready_ = {-1, -1, -1};
+    bool stop_ = false;
+    std::thread helper_;
+};
+
+// Pixels become red, green, blue in scratch memory of our own; the picture is never
+// touched. For large pictures the conversion runs ahead on a helper thread, hidden behind
+// the file system's copying of the bytes.
 void writeRgbRows(OutputFile& out, const Bitmap& picture) {
-    constexpr size_t kSpare = 16;
-    constexpr int kSlots = 3;
+    constexpr size_t kSpare = 16;  // for the wide stores of the byte swap
     constexpr int kThreadedBatches = 8;
     const int h = picture.height();
     const size_t rowBytes = size_t(picture.width()) * 3;
     const int batch = rowsPerBatch(rowBytes, h);
     const int batches = (h + batch - 1) / batch;
-
-    auto convert = [&](std::vector<uint8_t>& buf, int b) {
-        int y0 = b * batch, n = std::min(batch, h - y0);
-        for (int i = 0; i < n; ++i) convertRgbRow(picture, y0 + i, buf.data() + i * rowBytes);
-    };
-    auto send = [&](const std::vector<uint8_t>& buf, int b) {
-        int n = std::min(batch, h - b * batch);
-        std::vector<const uint8_t*> rows(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) rows[size_t(i)] = buf.data() + i * rowBytes;
-        writeBatch(out, rows.data(), n, rowBytes);
-    };
     const size_t slotBytes = size_t(batch) * rowBytes + kSpare;
 
-    if (batches >= kThreadedBatches) {
-        std::vector<std::vector<uint8_t>> slots(kSlots, std::vector<uint8_t>(slotBytes));
-        std::mutex m;
-        std::condition_variable changed;
-        int converted = 0, sent = 0;
-        bool stop = false;
-        std::thread worker;
-        try {
-            worker = std::thread([&] {
-                for (int b = 0; b < batches; ++b) {
-                    {
-                        std::unique_lock lock(m);
-                        changed.wait(lock, [&] { return stop || b - sent < kSlots; });
-                        if (stop) return;
-                    }
-                    convert(slots[size_t(b % kSlots)], b);
-                    {
-                        std::lock_guard lock(m);
-                        converted = b + 1;
-                    }
-                    changed.notify_all();
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: convert and write in turn below.
-        }
-        if (worker.joinable()) {
-            // Stops and joins the helper however this thread leaves (a failed write).
-            struct Join {
-                std::thread& t;
-                std::mutex& m;
-                std::condition_variable& c;
-                bool& stop;
-                ~Join() {
-                    {
-                        std::lock_guard lock(m);
-                        stop = true;
-                    }
-                    c.notify_all();
-                    t.join();
-                }
-            } join{worker, m, changed, stop};
-            for (int b = 0; b < batches; ++b) {
-                {
-                    std::unique_lock lock(m);
-                    changed.wait(lock, [&] { return converted > b; });
-                }
-                send(slots[size_t(b % kSlots)], b);
-                {
-                    std::lock_guard lock(m);
-                    sent = b + 1;
-                }
-                changed.notify_all();
-            }
-            return;
-        }
-    }
+    auto convert = [&](uint8_t* buf, int b) {
+        int y0 = b * batch, n = std::min(batch, h - y0);
+        for (int i = 0; i < n; ++i) convertRgbRow(picture, y0 + i, buf + i * rowBytes);
+    };
+    std::vector<const uint8_t*> rows(static_cast<size_t>(batch));
+    auto send = [&](const uint8_t* buf, int b) {
+        int n = std::min(batch, h - b * batch);
+        for (int i = 0; i < n; ++i) rows[size_t(i)] = buf + i * rowBytes;
+        writeBatch(out, rows.data(), n, rowBytes);
+    };
 
-    std::vector<uint8_t> buf(slotBytes);
+    if (batches >= kThreadedBatches) {
+        RowPipeline pipeline(batches, slotBytes, convert);
+        for (int b = 0; b < batches; ++b) {
+            send(pipeline.get(b), b);
+            pipeline.release(b);
+        }
+        return;
+    }
+    Scratch buf(slotBytes);
     for (int b = 0; b < batches; ++b) {
-        convert(buf, b);
-        send(buf, b);
+        convert(buf.data(), b);
+        send(buf.data(), b);
     }
 }
 
