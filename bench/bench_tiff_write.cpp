@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     const fs::path dir = argc > 1 ? argv[1] : "/tmp";
     const std::string tiffPath = (dir / "bench_tiff_write.tif").string();
     const std::string plainPath = (dir / "bench_tiff_write.raw").string();
-    const int w = 6000, h = 4000, rounds = 7;
+    const int w = 6000, h = 4000, rounds = 15;
 
     Bitmap pic;
     pic.create(w, h, PixelFormat::Bit32);
@@ -87,10 +87,14 @@ int main(int argc, char** argv) {
     fs::remove(tiffPath);
     fs::remove(plainPath);
 
-    double t = median(tiffMs), p = median(plainMs);
-    std::printf("TIFF %dx%d 32-bit, %zu bytes: %.1f ms (median of %d)\n", w, h, fileBytes, t,
-                rounds);
-    std::printf("plain write of %zu bytes: %.1f ms (median of %d)\n", fileBytes, p, rounds);
-    std::printf("ratio TIFF / plain: %.2f\n", t / p);
+    // The fastest round is the one least disturbed by other work on the machine.
+    double t = *std::min_element(tiffMs.begin(), tiffMs.end());
+    double p = *std::min_element(plainMs.begin(), plainMs.end());
+    std::printf("TIFF %dx%d 32-bit, %zu bytes: best %.1f ms, median %.1f ms (%d rounds)\n", w, h,
+                fileBytes, t, median(tiffMs), rounds);
+    std::printf("plain write of the same bytes: best %.1f ms, median %.1f ms\n", p,
+                median(plainMs));
+    std::printf("ratio TIFF / plain: best %.2f, median %.2f\n", t / p,
+                median(tiffMs) / median(plainMs));
     return 0;
 }

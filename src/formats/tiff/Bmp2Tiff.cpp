@@ -237,8 +237,9 @@ class Scratch {
 };
 
 // Batches of converted rows, made by a helper thread ahead of the writing thread. The
-// writing thread converts a batch itself when the helper has not taken it yet, so a helper
-// that gets no processor slows nothing down.
+// writing thread never waits for the helper: a batch the helper has not finished is
+// converted again into a slot of the writing thread's own, so a helper that gets no
+// processor slows nothing down.
 class RowPipeline {
   public:
     using Convert = std::function<void(uint8_t*, int)>;
@@ -247,7 +248,7 @@ class RowPipeline {
     RowPipeline(int batches, size_t slotBytes, Convert convert)
         : batches_(batches),
           slotBytes_(slotBytes),
-          scratch_(slotBytes * kSlots),
+          scratch_(slotBytes * (kSlots + 1)),
           convert_(std::move(convert)) {
         try {
             helper_ = std::thread([this] { run(); });
@@ -269,16 +270,14 @@ class RowPipeline {
     // Batch b, converted. Batches are asked for in order, each once, and released after.
     const uint8_t* get(int b) {
         const int slot = b % kSlots;
-        uint8_t* bytes = slotBytes(slot);
-        std::unique_lock lock(m_);
-        if (next_ == b) {
-            ++next_;
-            lock.unlock();
-            convert_(bytes, b);
-        } else {
-            changed_.wait(lock, [&] { return ready_[slot] == b; });
+        {
+            std::lock_guard lock(m_);
+            if (ready_[slot] == b) return slotBytes(slot);
+            if (next_ == b) ++next_;  // the helper need not start on it
         }
-        return bytes;
+        uint8_t* own = slotBytes(kSlots);
+        convert_(own, b);
+        return own;
     }
     void release(int b) {
         {
