@@ -1,0 +1,30 @@
+#include "ui/Startup.h"
+
+#include <QDialog>
+
+#include "ui/Application.h"
+#include "ui/TForm1.h"
+#include "ui/messages.h"
+
+namespace vornelle::ui {
+
+MainForms createForms(const QStringList& arguments, const DialogFactories& factories) {
+    MainForms forms;
+    forms.form1 = std::make_unique<TForm1>(arguments.value(1));
+    TForm1& form = *forms.form1;
+    if (factories.resizeDialog) forms.okBottomDlg = factories.resizeDialog(form);
+    form.OKBottomDlg = forms.okBottomDlg;
+    if (factories.saveDialog) forms.okBottomDlg1 = factories.saveDialog(form);
+    form.OKBottomDlg1 = forms.okBottomDlg1;
+    return forms;
+}
+
+int runApplication(Application& app, const DialogFactories& factories) {
+    MainForms forms = createForms(app.arguments(), factories);
+    // A fatal error during creation ends the program before anything is shown.
+    if (terminateRequested()) return 1;
+    forms.form1->show();
+    return app.exec();
+}
+
+}  // namespace vornelle::ui

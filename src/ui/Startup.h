@@ -1,0 +1,35 @@
+#pragma once
+// Start-up: the forms created in order, then the event loop.
+#include <functional>
+#include <memory>
+
+#include <QStringList>
+
+class QDialog;
+
+namespace vornelle::ui {
+
+class Application;
+class TForm1;
+
+// How the dialogs are made; each returns null while its dialog does not exist yet, and
+// the command that opens it then says so.
+struct DialogFactories {
+    std::function<QDialog*(TForm1&)> resizeDialog;  // OKBottomDlg
+    std::function<QDialog*(TForm1&)> saveDialog;    // OKBottomDlg1
+};
+
+struct MainForms {
+    std::unique_ptr<TForm1> form1;  // owns the dialogs (their parent)
+    QDialog* okBottomDlg = nullptr;
+    QDialog* okBottomDlg1 = nullptr;
+};
+
+// Creates the main window (loading the first argument after the program's name when it
+// is not empty), then the resize dialog, then the save dialog.
+MainForms createForms(const QStringList& arguments, const DialogFactories& factories = {});
+
+// The whole program: the forms, the main window shown, the event loop until it closes.
+int runApplication(Application& app, const DialogFactories& factories = {});
+
+}  // namespace vornelle::ui
