@@ -68,10 +68,9 @@ void ImageDocument::rebuildView(int percent) {
         return;
     }
     // The stretch writes every pixel, so the view is not filled first, except where the
-    // picture's transparent colour leaves it alone (shown on white) and for 1-bit
-    // pictures, whose black-wins stretch combines with what is there.
+    // picture's transparent colour leaves it alone: there it shows white.
     ViewBitmap.create(w, h, WorkBitmap.pixelFormat(), WorkBitmap.palette());
-    if (transparent || WorkBitmap.pixelFormat() == PixelFormat::Bit1) ViewBitmap.fill(kWhite);
+    if (transparent) ViewBitmap.fill(kWhite);
     ViewBitmap.stretchDraw(Rect{0, 0, w, h}, WorkBitmap);
 }
 
