@@ -8,8 +8,12 @@
 namespace {
 
 // The dialogs plug in here: each factory makes its dialog as a child of the main window.
-QDialog* createResizeDialog(vornelle::ui::TForm1&) { return nullptr; }  // OKBottomDlg
-QDialog* createSaveDialog(vornelle::ui::TForm1&) { return nullptr; }    // OKBottomDlg1
+QDialog* createResizeDialog(vornelle::ui::TForm1&) {
+    return nullptr;
+}  // OKBottomDlg
+QDialog* createSaveDialog(vornelle::ui::TForm1&) {
+    return nullptr;
+}  // OKBottomDlg1
 
 }  // namespace
 

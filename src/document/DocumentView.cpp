@@ -13,7 +13,9 @@ namespace vornelle {
 namespace {
 
 // Real to whole pixels: nearest, ties to even.
-int roundEven(double v) { return int(std::nearbyint(v)); }
+int roundEven(double v) {
+    return int(std::nearbyint(v));
+}
 
 // A real number with the default locale's decimal separator and no digit grouping.
 std::string formatFixed(double v, int decimals) {
@@ -79,9 +81,7 @@ void ImageDocument::crop(const Rect& viewRect) {
     const double ay = divide(WorkBitmap.height(), ViewBitmap.height());
     // Clamped to the picture: what lies outside it has no pixels to keep.
     const auto clampX = [&](double v) { return std::clamp(roundEven(v), 0, WorkBitmap.width()); };
-    const auto clampY = [&](double v) {
-        return std::clamp(roundEven(v), 0, WorkBitmap.height());
-    };
+    const auto clampY = [&](double v) { return std::clamp(roundEven(v), 0, WorkBitmap.height()); };
     const Rect r{clampX(viewRect.left * ax), clampY(viewRect.top * ay), clampX(ax * viewRect.right),
                  clampY(ay * viewRect.bottom)};
     const Bitmap source = WorkBitmap;
@@ -91,7 +91,9 @@ void ImageDocument::crop(const Rect& viewRect) {
     ViewBitmap = WorkBitmap;
 }
 
-void ImageDocument::reset() { WorkBitmap = LoadedBitmap; }
+void ImageDocument::reset() {
+    WorkBitmap = LoadedBitmap;
+}
 
 void ImageDocument::paste(const Bitmap& picture) {
     WorkBitmap = picture;

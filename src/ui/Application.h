@@ -7,7 +7,7 @@
 namespace vornelle::ui {
 
 class Application : public QApplication {
-public:
+  public:
     Application(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;

@@ -16,8 +16,8 @@ QList<QRgb> colorTable(const Bitmap& picture) {
 }
 
 QImage wrapAs(const Bitmap& picture, QImage::Format format) {
-    return QImage(picture.bits(), picture.width(), picture.height(),
-                  qsizetype(picture.stride()), format);
+    return QImage(picture.bits(), picture.width(), picture.height(), qsizetype(picture.stride()),
+                  format);
 }
 
 }  // namespace
@@ -27,7 +27,9 @@ bool isScreenFormat(const Bitmap& picture) {
                                   picture.pixelFormat() == PixelFormat::Bit32);
 }
 
-QImage wrapPixels(const Bitmap& picture) { return wrapAs(picture, QImage::Format_RGB32); }
+QImage wrapPixels(const Bitmap& picture) {
+    return wrapAs(picture, QImage::Format_RGB32);
+}
 
 QImage toImage(const Bitmap& picture) {
     if (picture.isEmpty()) return {};

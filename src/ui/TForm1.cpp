@@ -74,8 +74,8 @@ std::optional<QImage> clipboardBitmap(const QMimeData* data) {
     if (!data) return std::nullopt;
     for (const QString& format : data->formats()) {
         const QString f = format.toLower();
-        const bool metafile = f.contains(u"metafile") || f.contains(u"emf") ||
-                              f.contains(u"wmf") || f.startsWith(u"image/svg");
+        const bool metafile = f.contains(u"metafile") || f.contains(u"emf") || f.contains(u"wmf") ||
+                              f.startsWith(u"image/svg");
         const bool gif = f.contains(u"gif");
         if (metafile || gif) return std::nullopt;
         if (f.startsWith(u"image/") || f == u"application/x-qt-image" || f.contains(u"bitmap")) {
@@ -102,7 +102,9 @@ TPaintBox::TPaintBox(TForm1* form, QWidget* parent) : QWidget(parent), form_(for
     setContextMenuPolicy(Qt::PreventContextMenu);
 }
 
-double TPaintBox::viewScale() const { return devicePixelRatioF(); }
+double TPaintBox::viewScale() const {
+    return devicePixelRatioF();
+}
 
 QPoint TPaintBox::toView(QPointF widgetPos) const {
     const double s = viewScale();
@@ -276,7 +278,8 @@ void TForm1::buildLayout() {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     Label1 = new QLabel(QStringLiteral("Zoom : 100 %"), Panel2);
-    Label1->setMinimumWidth(Label1->fontMetrics().horizontalAdvance(QStringLiteral("Zoom : 200 %")));
+    Label1->setMinimumWidth(
+        Label1->fontMetrics().horizontalAdvance(QStringLiteral("Zoom : 200 %")));
     Edit1 = new QLineEdit(QStringLiteral("100"), Panel2);
     Edit1->setFixedWidth(41);
     Edit1->installEventFilter(this);
@@ -323,9 +326,13 @@ void TForm1::FormCreate(const QString& firstArgument) {
     }
 }
 
-void TForm1::FormShow() { TrackBar1->setValue(100); }
+void TForm1::FormShow() {
+    TrackBar1->setValue(100);
+}
 
-void TForm1::FormActivate() { FitZoom(); }
+void TForm1::FormActivate() {
+    FitZoom();
+}
 
 bool TForm1::event(QEvent* event) {
     // Only the first activation fits the zoom; coming back from a dialog does not.
@@ -413,13 +420,17 @@ void TForm1::PaintBox1Paint(QPainter& painter, const QRect& exposed) {
         pen.setDashPattern({1, 1});
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRect(QPoint(SelectionRect.left, SelectionRect.top),
-                               QPoint(SelectionRect.right - 1, SelectionRect.bottom - 1)));
+        // A stroked QRect covers one pixel more than its size: this one covers exactly
+        // left..right-1 and top..bottom-1.
+        painter.drawRect(QRect(SelectionRect.left, SelectionRect.top, SelectionRect.width() - 1,
+                               SelectionRect.height() - 1));
         painter.restore();
     }
 }
 
-void TForm1::FitZoom() { TrackBar1->setValue(Document.fitZoom()); }
+void TForm1::FitZoom() {
+    TrackBar1->setValue(Document.fitZoom());
+}
 
 void TForm1::Button1Click() {
     bool ok = false;
@@ -431,7 +442,9 @@ void TForm1::Button1Click() {
     TrackBar1->setValue(std::clamp(value, 0, kZoomMax));
 }
 
-void TForm1::Edit1KeyPress() { Button1Click(); }
+void TForm1::Edit1KeyPress() {
+    Button1Click();
+}
 
 void TForm1::ScrollBox1MouseWheelDown() {
     QScrollBar* bar = ScrollBox1->verticalScrollBar();
@@ -475,8 +488,8 @@ void TForm1::PaintBox1MouseUp(Qt::MouseButton, int x, int y) {
 
 void TForm1::recadrerExecute() {
     if (!SelectionShown) {
-        ShowMessage(QStringLiteral(
-            "Sélectionnez d'abord une zone à recadrer par glisser-déplacer !"));
+        ShowMessage(
+            QStringLiteral("Sélectionnez d'abord une zone à recadrer par glisser-déplacer !"));
         return;
     }
     try {
@@ -512,7 +525,8 @@ void TForm1::copierExecute() {
 
 void TForm1::collerExecute() {
     try {
-        const std::optional<QImage> image = clipboardBitmap(QGuiApplication::clipboard()->mimeData());
+        const std::optional<QImage> image =
+            clipboardBitmap(QGuiApplication::clipboard()->mimeData());
         if (!image) return;
         Document.WorkBitmap = fromImage(*image);
         UpdateSizeLabels();
@@ -535,8 +549,8 @@ void TForm1::Button4Click() {
 void TForm1::ouvrirExecute() {
     QString fileName;
     try {
-        fileName = interaction().openFileName(this, OpenDialogFileName, OpenDialogInitialDir,
-                                              kOpenFilter);
+        fileName =
+            interaction().openFileName(this, OpenDialogFileName, OpenDialogInitialDir, kOpenFilter);
     } catch (...) {
         return;  // a dialog that fails counts as a cancel
     }

@@ -27,26 +27,26 @@ class TForm1;
 
 // The paint box: shows the view and hands its mouse input to the form.
 class TPaintBox : public QWidget {
-public:
+  public:
     explicit TPaintBox(TForm1* form, QWidget* parent);
 
     // Device pixels per widget unit; the view is drawn one picture pixel per device pixel.
     double viewScale() const;
     QPoint toView(QPointF widgetPos) const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     TForm1* form_;
 };
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     // Builds the window, then runs FormCreate with the first command-line argument.
     explicit TForm1(const QString& firstArgument = {}, QWidget* parent = nullptr);
     ~TForm1() override;
@@ -132,12 +132,12 @@ public:
     // Resizes the paint box to the view and schedules its painting.
     void RepaintPaintBox();
 
-protected:
+  protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void buildActions();
     void buildLayout();
     // The view as a QImage for painting: wraps 32-bit views, converts others once.

@@ -54,10 +54,18 @@ bool QtInteraction::showBox(BoxKind kind, const QString& title, const QString& t
     box.setWindowTitle(title);
     box.setText(text);
     switch (kind) {
-        case BoxKind::Info: box.setIcon(QMessageBox::Information); break;
-        case BoxKind::Error: box.setIcon(QMessageBox::Critical); break;
-        case BoxKind::Confirm: box.setIcon(QMessageBox::Question); break;
-        case BoxKind::Plain: box.setIcon(QMessageBox::NoIcon); break;
+        case BoxKind::Info:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case BoxKind::Error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case BoxKind::Confirm:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case BoxKind::Plain:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
     }
     QPushButton* accept = nullptr;
     if (kind == BoxKind::Confirm) {
@@ -73,15 +81,17 @@ bool QtInteraction::showBox(BoxKind kind, const QString& title, const QString& t
     return box.clickedButton() == accept;
 }
 
-void QtInteraction::beep(BeepKind) { QApplication::beep(); }
+void QtInteraction::beep(BeepKind) {
+    QApplication::beep();
+}
 
-QString QtInteraction::openFileName(QWidget* parent, const QString& selected,
-                                    const QString& folder, const QString& filter) {
+QString QtInteraction::openFileName(QWidget* parent, const QString& selected, const QString& folder,
+                                    const QString& filter) {
     return runFileDialog(parent, QFileDialog::AcceptOpen, selected, folder, filter);
 }
 
-QString QtInteraction::saveFileName(QWidget* parent, const QString& selected,
-                                    const QString& folder, const QString& filter) {
+QString QtInteraction::saveFileName(QWidget* parent, const QString& selected, const QString& folder,
+                                    const QString& filter) {
     return runFileDialog(parent, QFileDialog::AcceptSave, selected, folder, filter);
 }
 
@@ -90,7 +100,9 @@ UserInteraction& interaction() {
     return g_replacement ? *g_replacement : qtInteraction;
 }
 
-void setInteraction(UserInteraction* replacement) { g_replacement = replacement; }
+void setInteraction(UserInteraction* replacement) {
+    g_replacement = replacement;
+}
 
 void InfoBox(const QString& text, bool beep) {
     if (beep) interaction().beep(BeepKind::Info);
@@ -109,7 +121,9 @@ bool ConfirmBox(const QString& text, bool beep) {
     return interaction().showBox(BoxKind::Confirm, QStringLiteral("Confirmation"), text);
 }
 
-void ShowMessage(const QString& text) { interaction().showBox(BoxKind::Plain, kAppTitle, text); }
+void ShowMessage(const QString& text) {
+    interaction().showBox(BoxKind::Plain, kAppTitle, text);
+}
 
 QString MyPicturesFolder() {
     const QString path = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
@@ -130,8 +144,12 @@ void requestTerminate() {
     }
 }
 
-bool terminateRequested() { return g_terminate; }
+bool terminateRequested() {
+    return g_terminate;
+}
 
-void clearTerminateRequest() { g_terminate = false; }
+void clearTerminateRequest() {
+    g_terminate = false;
+}
 
 }  // namespace vornelle::ui

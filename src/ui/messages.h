@@ -24,7 +24,7 @@ enum class BoxKind {
 enum class BeepKind { Info, Error };
 
 class UserInteraction {
-public:
+  public:
     virtual ~UserInteraction() = default;
     // Shows a modal box and returns when it is closed: true for OK or Oui, false for Non
     // or a box closed without choosing.
@@ -41,7 +41,7 @@ public:
 
 // The real boxes and dialogs (QMessageBox with French buttons, QFileDialog).
 class QtInteraction : public UserInteraction {
-public:
+  public:
     bool showBox(BoxKind kind, const QString& title, const QString& text) override;
     void beep(BeepKind kind) override;
     QString openFileName(QWidget* parent, const QString& selected, const QString& folder,

@@ -10,7 +10,9 @@ using namespace vornelle;
 namespace {
 
 // A colour that tells where a pixel came from.
-Rgb coordColor(int x, int y) { return makeRgb(x & 255, y & 255, ((x >> 8) << 4) | (y >> 8)); }
+Rgb coordColor(int x, int y) {
+    return makeRgb(x & 255, y & 255, ((x >> 8) << 4) | (y >> 8));
+}
 
 std::pair<int, int> coordOf(Rgb c) {
     return {redOf(c) | ((blueOf(c) >> 4) << 8), greenOf(c) | ((blueOf(c) & 15) << 8)};
@@ -35,7 +37,7 @@ ImageDocument documentWith(const Bitmap& picture, double dpi = 72.0) {
 }
 
 class ViewTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QLocale::setDefault(QLocale(QLocale::French, QLocale::France)); }
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
 };
@@ -46,9 +48,9 @@ TEST_F(ViewTest, FitZoom) {
     struct Case {
         int w, h, zoom;
     };
-    for (const Case c : {Case{1000, 600, 50}, Case{600, 1000, 40}, Case{300, 200, 100},
-                         Case{800, 800, 50}, Case{3000, 2000, 17}, Case{400, 200, 100},
-                         Case{0, 0, 100}}) {
+    for (const Case c :
+         {Case{1000, 600, 50}, Case{600, 1000, 40}, Case{300, 200, 100}, Case{800, 800, 50},
+          Case{3000, 2000, 17}, Case{400, 200, 100}, Case{0, 0, 100}}) {
         ImageDocument doc;
         if (c.w > 0) doc.WorkBitmap.create(c.w, c.h, PixelFormat::Bit1);
         EXPECT_EQ(doc.fitZoom(), c.zoom) << c.w << "x" << c.h;
@@ -60,9 +62,9 @@ TEST_F(ViewTest, ZoomSizesRoundHalfToEven) {
         int w, h, percent, vw, vh;
     };
     // 5 x 0.5 = 2.5 -> 2, 7 x 0.5 = 3.5 -> 4; 0 % empties the view.
-    for (const Case c : {Case{5, 7, 50, 2, 4}, Case{3000, 2000, 200, 6000, 4000},
-                         Case{1000, 800, 50, 500, 400}, Case{1000, 800, 0, 0, 0},
-                         Case{3, 3, 1, 0, 0}}) {
+    for (const Case c :
+         {Case{5, 7, 50, 2, 4}, Case{3000, 2000, 200, 6000, 4000}, Case{1000, 800, 50, 500, 400},
+          Case{1000, 800, 0, 0, 0}, Case{3, 3, 1, 0, 0}}) {
         ImageDocument doc = documentWith(coordPicture(c.w, c.h));
         doc.rebuildView(c.percent);
         EXPECT_EQ(doc.ViewBitmap.width(), c.vw) << c.w << " at " << c.percent;
@@ -195,7 +197,8 @@ TEST_F(ViewTest, PointerReadoutInFrench) {
     };
     for (const Case& c : {
              Case{100, 283, 0, 72, "Coordonnées réelles : x = 283 y = 0\r soit x=10,0 cm y=0,0 cm"},
-             Case{50, 100, 50, 72, "Coordonnées réelles : x = 200 y = 100\r soit x=7,1 cm y=3,5 cm"},
+             Case{50, 100, 50, 72,
+                  "Coordonnées réelles : x = 200 y = 100\r soit x=7,1 cm y=3,5 cm"},
              Case{100, 283, 10, 0, "Coordonnées réelles : x = 283 y = 10\r soit x=0,0 cm y=0,0 cm"},
              Case{100, -5, 3, 72, "Coordonnées réelles : x = -5 y = 3\r soit x=-0,2 cm y=0,1 cm"},
          }) {

@@ -28,17 +28,36 @@ TEST_F(MessagesTest, RoutinesShowTheirKindTitleAndText) {
         bool terminates;
     };
     const std::vector<Case> cases = {
-        {"info", [] { InfoBox("Enregistré !", true); }, BoxKind::Info, "Information",
-         "Enregistré !", {BeepKind::Info}, false},
-        {"info, quiet", [] { InfoBox("x", false); }, BoxKind::Info, "Information", "x", {}, false},
-        {"error", [] { ErrorBox("Entrée invalide !", false, true); }, BoxKind::Error, "Erreur",
-         "Erreur !\nEntrée invalide !", {BeepKind::Error}, false},
-        {"fatal error", [] { ErrorBox("Mémoire insuffisante", true, false); }, BoxKind::Error,
-         "Erreur", "Erreur fatale !\nMémoire insuffisante", {}, true},
-        {"confirm", [] { ConfirmBox("Remplacer ?", true); }, BoxKind::Confirm, "Confirmation",
-         "Remplacer ?", {BeepKind::Info}, false},
-        {"plain", [] { ShowMessage("Bonjour"); }, BoxKind::Plain, "Vornelle", "Bonjour", {},
+        {"info",
+         [] { InfoBox("Enregistré !", true); },
+         BoxKind::Info,
+         "Information",
+         "Enregistré !",
+         {BeepKind::Info},
          false},
+        {"info, quiet", [] { InfoBox("x", false); }, BoxKind::Info, "Information", "x", {}, false},
+        {"error",
+         [] { ErrorBox("Entrée invalide !", false, true); },
+         BoxKind::Error,
+         "Erreur",
+         "Erreur !\nEntrée invalide !",
+         {BeepKind::Error},
+         false},
+        {"fatal error",
+         [] { ErrorBox("Mémoire insuffisante", true, false); },
+         BoxKind::Error,
+         "Erreur",
+         "Erreur fatale !\nMémoire insuffisante",
+         {},
+         true},
+        {"confirm",
+         [] { ConfirmBox("Remplacer ?", true); },
+         BoxKind::Confirm,
+         "Confirmation",
+         "Remplacer ?",
+         {BeepKind::Info},
+         false},
+        {"plain", [] { ShowMessage("Bonjour"); }, BoxKind::Plain, "Vornelle", "Bonjour", {}, false},
     };
     for (const Case& c : cases) {
         script.boxes.clear();
@@ -89,12 +108,12 @@ TEST(DefaultErrorReport, AddsAFullStopAfterCharactersThatSortAfterIt) {
     struct Case {
         QString message, shown;
     };
-    for (const Case& c : {Case{"Fichier introuvable", "Fichier introuvable."},
-                          Case{"Entrée invalide !", "Entrée invalide !"},
-                          Case{"Déjà fini.", "Déjà fini."}, Case{"a/b", "a/b."},
-                          Case{"(1, 2)", "(1, 2)"}, Case{"10 %", "10 %"},
-                          Case{"Mémoire insuffisante 2", "Mémoire insuffisante 2."},
-                          Case{"déjà vu é", "déjà vu é."}, Case{"", ""}}) {
+    for (const Case& c :
+         {Case{"Fichier introuvable", "Fichier introuvable."},
+          Case{"Entrée invalide !", "Entrée invalide !"}, Case{"Déjà fini.", "Déjà fini."},
+          Case{"a/b", "a/b."}, Case{"(1, 2)", "(1, 2)"}, Case{"10 %", "10 %"},
+          Case{"Mémoire insuffisante 2", "Mémoire insuffisante 2."},
+          Case{"déjà vu é", "déjà vu é."}, Case{"", ""}}) {
         EXPECT_EQ(Application::reportText(c.message), c.shown) << c.message.toStdString();
     }
 }
@@ -103,7 +122,7 @@ namespace {
 
 // A receiver whose event handler fails.
 class Failing : public QObject {
-public:
+  public:
     bool event(QEvent*) override { throw std::runtime_error("Format inconnu"); }
 };
 

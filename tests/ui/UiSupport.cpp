@@ -26,8 +26,8 @@ bool ScriptedInteraction::showBox(BoxKind kind, const QString& title, const QStr
     return answer;
 }
 
-QString ScriptedInteraction::openFileName(QWidget*, const QString& selected,
-                                          const QString& folder, const QString& filter) {
+QString ScriptedInteraction::openFileName(QWidget*, const QString& selected, const QString& folder,
+                                          const QString& filter) {
     opens.push_back({selected, folder, filter});
     if (openAnswers.empty()) return {};
     QString answer = openAnswers.front();

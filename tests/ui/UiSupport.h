@@ -39,12 +39,12 @@ struct FileDialogCall {
 };
 
 class ScriptedInteraction : public vornelle::ui::UserInteraction {
-public:
+  public:
     std::vector<Shown> boxes;
     std::vector<BeepKind> beeps;
-    std::deque<bool> answers;            // for the next boxes; true when empty
+    std::deque<bool> answers;                 // for the next boxes; true when empty
     std::function<void(const Shown&)> onBox;  // may throw, to break a handler
-    std::deque<QString> openAnswers;     // for the next open dialogs; cancel when empty
+    std::deque<QString> openAnswers;          // for the next open dialogs; cancel when empty
     std::vector<FileDialogCall> opens;
 
     bool showBox(BoxKind kind, const QString& title, const QString& text) override;
@@ -58,7 +58,8 @@ public:
 
 // Installs a scripted interaction and the French locale for each test.
 class UiTest : public ::testing::Test {
-protected:
+  protected:
+    UiTest() { app(); }  // before any widget of a derived fixture
     void SetUp() override;
     void TearDown() override;
     ScriptedInteraction script;
