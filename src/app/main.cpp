@@ -19,5 +19,5 @@ QDialog* createSaveDialog(vornelle::ui::TForm1&) {
 
 int main(int argc, char** argv) {
     vornelle::ui::Application app(argc, argv);
-    return vornelle::ui::runApplication(app, {createResizeDialog, createSaveDialog});
+    return vornelle::ui::runApplication(app, {createSaveDialog});
 }

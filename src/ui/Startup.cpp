@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include "ui/Application.h"
+#include "ui/TOKBottomDlg.h"
 #include "ui/TForm1.h"
 #include "ui/messages.h"
 
@@ -12,10 +13,13 @@ MainForms createForms(const QStringList& arguments, const DialogFactories& facto
     MainForms forms;
     forms.form1 = std::make_unique<TForm1>(arguments.value(1));
     TForm1& form = *forms.form1;
-    if (factories.resizeDialog) forms.okBottomDlg = factories.resizeDialog(form);
-    form.OKBottomDlg = forms.okBottomDlg;
-    if (factories.saveDialog) forms.okBottomDlg1 = factories.saveDialog(form);
-    form.OKBottomDlg1 = forms.okBottomDlg1;
+    form.OKBottomDlg = new TOKBottomDlg(
+        form.Document,
+        {[](const QString& text, bool beep) { return ConfirmBox(text, beep); },
+         [](const QString& text) { ShowMessage(text); },
+         [](const QString& text, bool fatal, bool beep) { ErrorBox(text, fatal, beep); }},
+        &form);
+    if (factories.saveDialog) form.OKBottomDlg1 = factories.saveDialog(form);
     return forms;
 }
 

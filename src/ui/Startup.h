@@ -12,17 +12,16 @@ namespace vornelle::ui {
 class Application;
 class TForm1;
 
-// How the dialogs are made; each returns null while its dialog does not exist yet, and
-// the command that opens it then says so.
+// How the save dialog is made; while it returns null, the save commands say that
+// saving is not available yet.
 struct DialogFactories {
-    std::function<QDialog*(TForm1&)> resizeDialog;  // OKBottomDlg
-    std::function<QDialog*(TForm1&)> saveDialog;    // OKBottomDlg1
+    std::function<QDialog*(TForm1&)> saveDialog;  // OKBottomDlg1
 };
 
+// The main window owns the dialogs (their parent), reachable as form1->OKBottomDlg and
+// form1->OKBottomDlg1.
 struct MainForms {
-    std::unique_ptr<TForm1> form1;  // owns the dialogs (their parent)
-    QDialog* okBottomDlg = nullptr;
-    QDialog* okBottomDlg1 = nullptr;
+    std::unique_ptr<TForm1> form1;
 };
 
 // Creates the main window (loading the first argument after the program's name when it

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "ui/BitmapImage.h"
+#include "ui/TOKBottomDlg.h"
 #include "ui/messages.h"
 
 namespace vornelle::ui {
@@ -579,9 +580,12 @@ void TForm1::redimExecute() {
         InfoBox(QStringLiteral("Le redimensionnement n'est pas encore disponible."), false);
         return;
     }
-    OKBottomDlg->exec();
-    UpdateSizeLabels();
-    TrackBar1Change();
+    // The new size shows in the readouts too.
+    OKBottomDlg->Execute([this] {
+        UpdateSizeLabels();
+        TrackBar1Change();
+        RepaintPaintBox();
+    });
 }
 
 void TForm1::enregistrerExecute() {

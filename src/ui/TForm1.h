@@ -20,6 +20,7 @@ class QPainter;
 class QPushButton;
 class QScrollArea;
 class QSlider;
+class TOKBottomDlg;
 
 namespace vornelle::ui {
 
@@ -87,9 +88,9 @@ class TForm1 : public QMainWindow {
     QAction* coller = nullptr;
     QAction* copier = nullptr;
 
-    // The dialogs, once their units plug them in (null until then).
-    QDialog* OKBottomDlg = nullptr;   // resize
-    QDialog* OKBottomDlg1 = nullptr;  // save
+    // The dialogs (the save dialog is null until its unit plugs it in).
+    TOKBottomDlg* OKBottomDlg = nullptr;  // resize
+    QDialog* OKBottomDlg1 = nullptr;      // save
 
     // The open dialog's memory: the last file chosen, and the folder for the next time.
     QString OpenDialogFileName;

@@ -17,6 +17,20 @@ vornelle::ui::Application& app() {
     return *application;
 }
 
+namespace {
+
+// Made before any test runs, so that every test of this program, whoever wrote it, meets
+// the program's own application object.
+class ApplicationEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { app(); }
+};
+
+[[maybe_unused]] auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+}  // namespace
+
 bool ScriptedInteraction::showBox(BoxKind kind, const QString& title, const QString& text) {
     boxes.push_back({kind, title, text});
     if (onBox) onBox(boxes.back());
