@@ -28,6 +28,9 @@ int runApplication(Application& app, const DialogFactories& factories) {
     // A fatal error during creation ends the program before anything is shown.
     if (terminateRequested()) return 1;
     forms.form1->show();
+    // The main window starts as the focused window, also where no window manager gives
+    // it the focus (its first activation applies the fit zoom).
+    forms.form1->activateWindow();
     return app.exec();
 }
 
