@@ -71,6 +71,7 @@ void ImageDocument::rebuildView(int percent) {
     }
     // The stretch writes every pixel, so the view is not filled first, except where the
     // picture's transparent colour leaves it alone: there it shows white.
+    ViewBitmap.clear();  // the old view's memory goes back before the new one is taken
     ViewBitmap.create(w, h, WorkBitmap.pixelFormat(), WorkBitmap.palette());
     if (transparent) ViewBitmap.fill(kWhite);
     ViewBitmap.stretchDraw(Rect{0, 0, w, h}, WorkBitmap);
