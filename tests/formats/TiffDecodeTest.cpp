@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/TestData.h"
+#include "document/ImageDocument.h"
 #include "formats/tiff/Bmp2Tiff.h"
 #include "formats/tiff/ReadTiff.h"
 #include "graphics/Errors.h"
@@ -628,13 +629,16 @@ TEST(TiffBuiltFile, RangeErrors) {
     vtest::TempDir dir;
     const fs::path wide = dir / "wide.tif";
     vtest::writeFileBytes(wide, buildTiff({grey(70000, 1, std::vector<uint8_t>(70000, 9))}));
-    Bitmap picture = marker();
+    // Through the document's load, which leaves the error to its caller to report.
+    ImageDocument doc;
     try {
-        LoadTiff(wide.string(), picture, {});
+        doc.LoadPicture(wide.string());
         ADD_FAILURE() << "no range error";
     } catch (const Error& e) {
         EXPECT_EQ(e.what(), kRangeError);
     }
+
+    Bitmap picture = marker();
 
     const fs::path many = dir / "many.tif";
     std::vector<Dir> pages;
