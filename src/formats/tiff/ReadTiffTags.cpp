@@ -23,14 +23,8 @@ constexpr int kMaxIfds = 257;
 void createEmptyHeader(const std::string& name, bool intel) {
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    const uint8_t header[8] = {uint8_t(intel ? 'I' : 'M'),
-                               uint8_t(intel ? 'I' : 'M'),
-                               uint8_t(intel ? 42 : 0),
-                               uint8_t(intel ? 0 : 42),
-                               0,
-                               0,
-                               0,
-                               0};
+    const uint8_t order = intel ? 'I' : 'M';
+    const uint8_t header[8] = {order, order, uint8_t(intel ? 42 : 0), uint8_t(intel ? 0 : 42)};
     [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
     ::close(fd);
 }
