@@ -40,13 +40,20 @@ int densityOf(double resolution) {
 
 const char* ownExtension(int format) {
     switch (format) {
-        case kFormatBmp: return ".bmp";
-        case kFormatGif: return ".gif";
-        case kFormatPng: return ".png";
-        case kFormatIco: return ".ico";
-        case kFormatEmf: return ".emf";
-        case kFormatWmf: return ".wmf";
-        default: return nullptr;
+        case kFormatBmp:
+            return ".bmp";
+        case kFormatGif:
+            return ".gif";
+        case kFormatPng:
+            return ".png";
+        case kFormatIco:
+            return ".ico";
+        case kFormatEmf:
+            return ".emf";
+        case kFormatWmf:
+            return ".wmf";
+        default:
+            return nullptr;
     }
 }
 
@@ -90,10 +97,18 @@ void ImageDocument::writeTo(int format, const std::string& fileName, int quality
             SaveJpeg(fileName, WorkBitmap, {quality, JpegImage.progressive});
             WriteJfifDensity(fileName, densityOf(Resolution));
             break;
-        case kFormatBmp: SaveBmp(fileName, WorkBitmap); break;
-        case kFormatGif: SaveGif(fileName, WorkBitmap); break;
-        case kFormatPng: SavePng(fileName, WorkBitmap); break;
-        case kFormatTiff: SaveTiff(fileName, WorkBitmap); break;
+        case kFormatBmp:
+            SaveBmp(fileName, WorkBitmap);
+            break;
+        case kFormatGif:
+            SaveGif(fileName, WorkBitmap);
+            break;
+        case kFormatPng:
+            SavePng(fileName, WorkBitmap);
+            break;
+        case kFormatTiff:
+            SaveTiff(fileName, WorkBitmap);
+            break;
         case kFormatIco: {
             auto icon = BitmapToIcon(WorkBitmap);
             if (!icon) throw Error("Image icône incorrecte");
@@ -101,11 +116,16 @@ void ImageDocument::writeTo(int format, const std::string& fileName, int quality
             break;
         }
         case kFormatEmf:
-        case kFormatWmf: SaveMetafile(fileName, WorkBitmap); break;
-        default: throw Error("Pas de format sélectionné !");
+        case kFormatWmf:
+            SaveMetafile(fileName, WorkBitmap);
+            break;
+        default:
+            throw Error("Pas de format sélectionné !");
     }
 }
 
-void ImageDocument::save(int format, int quality) { writeTo(format, prepareSave(format), quality); }
+void ImageDocument::save(int format, int quality) {
+    writeTo(format, prepareSave(format), quality);
+}
 
 }  // namespace vornelle

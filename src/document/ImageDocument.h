@@ -35,7 +35,7 @@ struct JpegState {
 using MessageSink = std::function<void(const std::string&)>;  // same as TiffMessageSink
 
 class ImageDocument {
-public:
+  public:
     // --- state (names as the rest of the program knows them) ------------------------------
     Bitmap WorkBitmap;    // the picture being edited, full size
     Bitmap ViewBitmap;    // WorkBitmap scaled by the zoom

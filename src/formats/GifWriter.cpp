@@ -18,7 +18,7 @@ namespace {
 // Turns the picture's rows into colour-table indices: pictures of 8 bits or fewer keep
 // their own indices, deeper ones take the fixed 6x6x6 cube with q(c) = (c + 3) div 51.
 class IndexSource {
-public:
+  public:
     explicit IndexSource(const Bitmap& picture) : picture_(picture) {
         bits_ = picture.bitsPerPixel();
         if (bits_ <= 8) {
@@ -30,7 +30,8 @@ public:
                       table_.begin());
         } else {
             table_.assign(256, kBlack);  // 216 cube entries, then 40 black
-            for (int i = 0; i < 216; ++i) table_[i] = makeRgb(51 * (i / 36), 51 * (i / 6 % 6), 51 * (i % 6));
+            for (int i = 0; i < 216; ++i)
+                table_[i] = makeRgb(51 * (i / 36), 51 * (i / 6 % 6), 51 * (i % 6));
             for (int c = 0; c < 256; ++c) {
                 int q = (c + 3) / 51;
                 qRed_[c] = uint8_t(36 * q);
@@ -83,7 +84,7 @@ public:
         }
     }
 
-private:
+  private:
     // Highest index in use, for tables shorter than their depth allows.
     int maxIndex() const {
         int top = 0;
@@ -156,7 +157,8 @@ Reordering reorderByUse(const IndexSource& src, const Bitmap& picture, Rgb key) 
     std::vector<uint8_t> idx(static_cast<size_t>(w)), isKey(static_cast<size_t>(w));
     std::array<uint8_t, 256> keyIndex{};  // indexed pictures: transparency follows the index
     if (src.indexed()) {
-        for (size_t i = 0; i < src.table().size(); ++i) keyIndex[i] = (src.table()[i] & 0xFFFFFF) == key;
+        for (size_t i = 0; i < src.table().size(); ++i)
+            keyIndex[i] = (src.table()[i] & 0xFFFFFF) == key;
     }
     std::array<uint64_t, 256> uses{};
     uint64_t keyPixels = 0;
@@ -211,7 +213,8 @@ bool writeGif(GifFileType* gif, OutputFile& out, const Bitmap& picture, const In
     const Reordering r = reorderByUse(src, picture, key);
     std::array<uint8_t, 256> keyIndex{};
     if (src.indexed()) {
-        for (size_t i = 0; i < src.table().size(); ++i) keyIndex[i] = (src.table()[i] & 0xFFFFFF) == key;
+        for (size_t i = 0; i < src.table().size(); ++i)
+            keyIndex[i] = (src.table()[i] & 0xFFFFFF) == key;
     }
     EGifSetGifVersion(gif, true);
     ColorMap map = makeMap(r.table, true);

@@ -31,7 +31,9 @@ struct Session {
 
 constexpr size_t kOutBuffer = 256 * 1024;
 
-Session* sessionOf(j_common_ptr cinfo) { return reinterpret_cast<Session*>(cinfo->err); }
+Session* sessionOf(j_common_ptr cinfo) {
+    return reinterpret_cast<Session*>(cinfo->err);
+}
 
 [[noreturn]] void errorExit(j_common_ptr cinfo) {
     Session* s = sessionOf(cinfo);

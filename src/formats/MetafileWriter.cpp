@@ -30,7 +30,7 @@ namespace {
 
 constexpr int kScreenWidthPx = 1920;
 constexpr int kScreenHeightPx = 1080;
-constexpr int kScreenWidthMm = 508;  // 1920 / 96 inches
+constexpr int kScreenWidthMm = 508;   // 1920 / 96 inches
 constexpr int kScreenHeightMm = 286;  // 285.75, as the whole millimetres a screen reports
 constexpr int kScreenWidthUm = 508000;
 constexpr int kScreenHeightUm = 285750;
@@ -117,8 +117,8 @@ std::vector<Transfer> transfers(const Bitmap& picture) {
     return out;
 }
 
-void writeEmf(OutputFile& out, const Bitmap& picture, std::vector<Transfer>& parts,
-              int32_t frameW, int32_t frameH) {
+void writeEmf(OutputFile& out, const Bitmap& picture, std::vector<Transfer>& parts, int32_t frameW,
+              int32_t frameH) {
     const int32_t w = picture.width(), h = picture.height();
     const U_RECTL bounds{0, 0, w - 1, h - 1};
     const U_RECTL frame{0, 0, frameW, frameH};
@@ -153,8 +153,8 @@ void writeEmf(OutputFile& out, const Bitmap& picture, std::vector<Transfer>& par
     for (const Record& r : body) out.write(r.get(), sizeOf(r));
 }
 
-void writeWmf(OutputFile& out, const Bitmap& picture, std::vector<Transfer>& parts,
-              int32_t frameW, int32_t frameH) {
+void writeWmf(OutputFile& out, const Bitmap& picture, std::vector<Transfer>& parts, int32_t frameW,
+              int32_t frameH) {
     const int w = picture.width(), h = picture.height();
     const int64_t right = divRoundHalfEven(int64_t(frameW) * 96, 2540);
     const int64_t bottom = divRoundHalfEven(int64_t(frameH) * 96, 2540);
@@ -187,7 +187,8 @@ void writeWmf(OutputFile& out, const Bitmap& picture, std::vector<Transfer>& par
     if (total / 2 > UINT32_MAX) throw Error("Image trop grande pour le format WMF");
 
     // Placeable header: key, handle, bounding box, units per inch, reserved, checksum.
-    uint16_t placeable[11] = {0xCDD7, 0x9AC6, 0, 0, 0, uint16_t(right), uint16_t(bottom), 96, 0, 0, 0};
+    uint16_t placeable[11] = {0xCDD7,           0x9AC6, 0, 0, 0, uint16_t(right),
+                              uint16_t(bottom), 96,     0, 0, 0};
     for (int i = 0; i < 10; ++i) placeable[10] ^= placeable[i];
     out.write(placeable, sizeof placeable);
 
@@ -217,8 +218,8 @@ void SaveMetafile(const std::string& path, const Bitmap& picture) {
     if (picture.isEmpty()) throw Error("Il n'ya pas d'image !");
     const int32_t frameW = int32_t(
         divRoundHalfEven(int64_t(picture.width()) * 100 * kScreenWidthUm, kScreenWidthPx * 1000LL));
-    const int32_t frameH = int32_t(divRoundHalfEven(int64_t(picture.height()) * 100 * kScreenHeightUm,
-                                                    kScreenHeightPx * 1000LL));
+    const int32_t frameH = int32_t(divRoundHalfEven(
+        int64_t(picture.height()) * 100 * kScreenHeightUm, kScreenHeightPx * 1000LL));
     const bool wmf = endsWithWmf(path);
     if (wmf && (picture.width() > 32767 || picture.height() > 32767)) {
         throw Error("Image trop grande pour le format WMF");

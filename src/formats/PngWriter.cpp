@@ -115,7 +115,8 @@ void SavePng(const std::string& path, const Bitmap& picture) {
         const auto& pal = picture.palette();
         plte.resize(size_t(1) << bits);
         for (size_t i = 0; i < plte.size() && i < pal.size(); ++i) {
-            plte[i] = {png_byte(redOf(pal[i])), png_byte(greenOf(pal[i])), png_byte(blueOf(pal[i]))};
+            plte[i] = {png_byte(redOf(pal[i])), png_byte(greenOf(pal[i])),
+                       png_byte(blueOf(pal[i]))};
         }
         if (picture.transparent()) {
             // Opaque up to the first entry of the transparent colour, which is clear.
