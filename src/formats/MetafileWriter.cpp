@@ -73,6 +73,9 @@ Dib makeDib(const Bitmap& picture) {
     size_t colors = bitCount <= 8 ? (clrUsed ? clrUsed : (size_t(1) << bitCount)) : clrUsed;
     d.headerSize = 40 + 4 * colors;
     if (d.headerSize > d.bytes.size()) throw Error("Image incorrecte");
+    // Some players ignore a colour table whose length is left implicit.
+    clrUsed = uint32_t(colors);
+    std::memcpy(d.bytes.data() + 32, &clrUsed, 4);
     return d;
 }
 
