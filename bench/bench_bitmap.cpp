@@ -127,7 +127,8 @@ int main() {
             QImage r = q.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
             asm volatile("" : : "r"(r.constBits()) : "memory");
         });
-        report(s < 1 ? "stretch to 50%" : "stretch to 200%", ours, floor, s < 1 ? "<= 1.0" : "<= 0.3");
+        report(s < 1 ? "stretch to 50%" : "stretch to 200%", ours, floor,
+               s < 1 ? "<= 1.0" : "<= 0.3");
     }
     std::remove(bmp.c_str());
     std::remove(raw.c_str());
