@@ -9,6 +9,7 @@
 #include <uwmf.h>
 
 #include "common/TestData.h"
+#include "formats/MetafileReader.h"
 #include "graphics/Errors.h"
 
 using namespace vornelle;
@@ -270,6 +271,29 @@ TEST_P(MetafileWriter, PlaceableWindowsMetafileDrawsThePicture) {
                                std::abs(p[2] - blueOf(e))}) <= 48;
         }
     EXPECT_GT(close, 100 * 50 * 3 / 4) << "pixels near their colour";
+}
+
+// The program's own metafile player, given the background first, shows the same pixels.
+TEST_P(MetafileWriter, OwnReaderPlaysBothKindsBack) {
+    const auto c = GetParam();
+    vtest::TempDir tmp;
+    Bitmap pic = picture(c.format, 100, 50);
+    pic.setTransparent(c.transparent);
+    for (const char* name : {"b.emf", "b.wmf"}) {
+        SaveMetafile((tmp / name).string(), pic);
+        Bitmap shown;
+        shown.setSize(100, 50);
+        shown.fill(kBackground);
+        ReadMetafileInto((tmp / name).string(), shown);
+        ASSERT_EQ(shown.width(), 100) << name;
+        ASSERT_EQ(shown.height(), 50) << name;
+        Canvas canvas(100, 50);
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x)
+                canvas.pixels[size_t(y) * 100 + x] = shown.pixel(x, y) & 0xFFFFFF;
+        SCOPED_TRACE(name);
+        expectDrawn(canvas, pic);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MetafileWriter,
