@@ -140,16 +140,23 @@ TEST_P(SaveDispatch, WritesTheFormatUnderTheNameAndReadsBack) {
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 
     if (!c.pillow || !vtest::havePillow()) return;
-    auto img = vtest::pillowDecode(file);
+    auto img = vtest::pillowDecode(file, true);
     ASSERT_TRUE(img);
     ASSERT_EQ(img->width, 24);
     ASSERT_EQ(img->height, 16);
-    // GIF goes through the colour cube (q(c) is nearly a floor), JPEG is lossy.
+    // GIF goes through the colour cube (q(c) is nearly a floor), JPEG is lossy. An icon
+    // leaves the picture's transparent colour (its bottom-left pixel's) see-through.
     const int tolerance = c.format == kFormatGif ? 48 : c.format == kFormatJpeg ? 24 : 0;
+    const Rgb key = doc.WorkBitmap.transparentColor() & 0xFFFFFF;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 24; ++x) {
             Rgb e = doc.WorkBitmap.pixel(x, y);
-            const uint8_t* p = &img->pixels[(size_t(y) * 24 + x) * 3];
+            const uint8_t* p = &img->pixels[(size_t(y) * 24 + x) * 4];
+            if (c.format == kFormatIco && e == key) {
+                ASSERT_EQ(p[3], 0) << x << "," << y;
+                continue;
+            }
+            ASSERT_EQ(p[3], 255) << x << "," << y;
             ASSERT_LE(std::abs(p[0] - redOf(e)), tolerance) << x << "," << y;
             ASSERT_LE(std::abs(p[1] - greenOf(e)), tolerance) << x << "," << y;
             ASSERT_LE(std::abs(p[2] - blueOf(e)), tolerance) << x << "," << y;
