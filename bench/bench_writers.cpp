@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -50,15 +51,34 @@ Bitmap makePhoto() {
     return b;
 }
 
-double seconds(const std::function<void()>& f, int reps = 3) {
-    double best = 1e9;
-    for (int i = 0; i < reps; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
+struct Timing {
+    double wall = 1e9, cpu = 1e9;  // best of the runs
+};
+
+double cpuNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Runs writer and floor alternately so that both see the same machine load; the
+// machine is shared, so processor time is the figure compared, wall time is shown.
+std::pair<Timing, Timing> race(const std::function<void()>& ours,
+                               const std::function<void()>& floor, int reps) {
+    Timing a, b;
+    auto once = [](const std::function<void()>& f, Timing& t) {
+        auto w0 = std::chrono::steady_clock::now();
+        double c0 = cpuNow();
         f();
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        t.cpu = std::min(t.cpu, cpuNow() - c0);
+        t.wall = std::min(
+            t.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
+    };
+    for (int i = 0; i < reps; ++i) {
+        once(ours, a);
+        once(floor, b);
     }
-    return best;
+    return {a, b};
 }
 
 void bareJpeg(const std::string& path, const Bitmap& pic) {
@@ -161,9 +181,12 @@ void plainWrite(const std::string& path, const std::vector<uint8_t>& bytes) {
     ::close(fd);
 }
 
-void report(const char* name, double ours, double floor, double target) {
-    std::printf("%-5s writer %7.3f s   floor %7.3f s   ratio %5.2f   (target %.2f)\n", name, ours,
-                floor, ours / floor, target);
+void report(const char* name, const std::pair<Timing, Timing>& t, double target) {
+    std::printf(
+        "%-5s writer %7.3f s cpu (%7.3f wall)   floor %7.3f s cpu (%7.3f wall)   ratio %5.2f   "
+        "(target %.2f)\n",
+        name, t.first.cpu, t.first.wall, t.second.cpu, t.second.wall, t.first.cpu / t.second.cpu,
+        target);
 }
 
 }  // namespace
@@ -175,31 +198,29 @@ int main(int argc, char** argv) {
     std::printf("picture %d x %d, 24 bits; files in %s\n", kW, kH, dir.c_str());
     const Bitmap pic = makePhoto();
 
-    double ours = seconds([&] { SaveJpeg(a + ".jpg", pic, {90, false}); });
-    double floor = seconds([&] { bareJpeg(b + ".jpg", pic); });
-    report("JPEG", ours, floor, 1.1);
-
-    ours = seconds([&] { SavePng(a + ".png", pic); });
-    floor = seconds([&] { barePng(b + ".png", pic); });
-    report("PNG", ours, floor, 1.05);
-
+    report("JPEG",
+           race(
+               [&] {
+                   SaveJpeg(a + ".jpg", pic, {90, false});
+               },
+               [&] { bareJpeg(b + ".jpg", pic); }, 5),
+           1.1);
+    report("PNG", race([&] { SavePng(a + ".png", pic); }, [&] { barePng(b + ".png", pic); }, 2),
+           1.05);
     const auto indices = cubeIndices(pic);
-    ours = seconds([&] { SaveGif(a + ".gif", pic); });
-    floor = seconds([&] { bareGif(b + ".gif", indices); });
-    report("GIF", ours, floor, 1.1);
+    report("GIF", race([&] { SaveGif(a + ".gif", pic); }, [&] { bareGif(b + ".gif", indices); }, 5),
+           1.1);
 
     SaveBmp(a + ".bmp", pic);
-    std::vector<uint8_t> bmpBytes;
+    std::vector<uint8_t> bmpBytes(fs::file_size(a + ".bmp"));
     {
         FILE* f = std::fopen((a + ".bmp").c_str(), "rb");
-        bmpBytes.resize(fs::file_size(a + ".bmp"));
-        size_t got = std::fread(bmpBytes.data(), 1, bmpBytes.size(), f);
-        bmpBytes.resize(got);
+        bmpBytes.resize(std::fread(bmpBytes.data(), 1, bmpBytes.size(), f));
         std::fclose(f);
     }
-    ours = seconds([&] { SaveBmp(a + ".bmp", pic); }, 5);
-    floor = seconds([&] { plainWrite(b + ".bmp", bmpBytes); }, 5);
-    report("BMP", ours, floor, 1.3);
+    report("BMP",
+           race([&] { SaveBmp(a + ".bmp", pic); }, [&] { plainWrite(b + ".bmp", bmpBytes); }, 9),
+           1.3);
 
     for (const char* ext : {".jpg", ".png", ".gif", ".bmp"}) {
         fs::remove(a + ext);
