@@ -31,20 +31,6 @@ Bitmap smallPhoto() {
     return b;
 }
 
-// The TIFF writer, the icon builder and the JFIF density patch are built on other
-// branches; until they are merged here their stand-ins answer with this text.
-bool notMergedYet(const Error& e) {
-    return std::string(e.what()) == "Format pas encore disponible";
-}
-
-#define SAVE_OR_SKIP(statement)                                              \
-    try {                                                                    \
-        statement;                                                           \
-    } catch (const Error& e) {                                               \
-        if (notMergedYet(e)) GTEST_SKIP() << "not merged yet: " << e.what(); \
-        throw;                                                               \
-    }
-
 size_t findMarker(const std::vector<uint8_t>& f, uint8_t code) {
     for (size_t i = 2; i + 1 < f.size(); ++i)
         if (f[i] == 0xFF && f[i + 1] == code) return i;
@@ -147,7 +133,7 @@ TEST_P(SaveDispatch, WritesTheFormatUnderTheNameAndReadsBack) {
     doc.Resolution = 96;
     doc.WorkBitmap = smallPhoto();
     const std::string file = doc.saveTarget(c.format).fileName;
-    SAVE_OR_SKIP(doc.save(c.format, 95));
+    doc.save(c.format, 95);
     auto bytes = vtest::readFileBytes(file);
     ASSERT_GE(bytes.size(), c.magic.size());
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.magic.size()), c.magic);
@@ -201,7 +187,7 @@ TEST(Save, JpegTakesQualityScanScriptAndDensity) {
     };
     for (Case c : {Case{299.72, 300}, Case{72.5, 72}, Case{73.5, 74}, Case{1.0, 1}}) {
         doc.Resolution = c.resolution;
-        SAVE_OR_SKIP(doc.save(kFormatJpeg));
+        doc.save(kFormatJpeg);
         auto f = vtest::readFileBytes(tmp / "p.jpg");
         ASSERT_GT(f.size(), 18u);
         EXPECT_EQ(f[13], 1) << "dots per inch";
@@ -245,7 +231,6 @@ TEST_P(SaveFailure, ReportsThePathAndLeavesTheFolderClean) {
             doc.save(format);
             ADD_FAILURE() << "no error for " << file;
         } catch (const Error& e) {
-            if (notMergedYet(e)) GTEST_SKIP() << "not merged yet: " << e.what();
             EXPECT_EQ(
                 std::string(e.what()).rfind("Impossible de créer le fichier \"" + file + "\". ", 0),
                 0u)
