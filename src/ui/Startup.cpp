@@ -4,12 +4,13 @@
 
 #include "ui/Application.h"
 #include "ui/TOKBottomDlg.h"
+#include "ui/TOKBottomDlg1.h"
 #include "ui/TForm1.h"
 #include "ui/messages.h"
 
 namespace vornelle::ui {
 
-MainForms createForms(const QStringList& arguments, const DialogFactories& factories) {
+MainForms createForms(const QStringList& arguments) {
     MainForms forms;
     forms.form1 = std::make_unique<TForm1>(arguments.value(1));
     TForm1& form = *forms.form1;
@@ -19,12 +20,12 @@ MainForms createForms(const QStringList& arguments, const DialogFactories& facto
          [](const QString& text) { ShowMessage(text); },
          [](const QString& text, bool fatal, bool beep) { ErrorBox(text, fatal, beep); }},
         &form);
-    if (factories.saveDialog) form.OKBottomDlg1 = factories.saveDialog(form);
+    form.OKBottomDlg1 = new TOKBottomDlg1(form.Document, &form);
     return forms;
 }
 
-int runApplication(Application& app, const DialogFactories& factories) {
-    MainForms forms = createForms(app.arguments(), factories);
+int runApplication(Application& app) {
+    MainForms forms = createForms(app.arguments());
     // A fatal error during creation ends the program before anything is shown.
     if (terminateRequested()) return 1;
     forms.form1->show();

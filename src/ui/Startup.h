@@ -14,10 +14,6 @@ class TForm1;
 
 // How the save dialog is made; while it returns null, the save commands say that
 // saving is not available yet.
-struct DialogFactories {
-    std::function<QDialog*(TForm1&)> saveDialog;  // OKBottomDlg1
-};
-
 // The main window owns the dialogs (their parent), reachable as form1->OKBottomDlg and
 // form1->OKBottomDlg1.
 struct MainForms {
@@ -26,9 +22,9 @@ struct MainForms {
 
 // Creates the main window (loading the first argument after the program's name when it
 // is not empty), then the resize dialog, then the save dialog.
-MainForms createForms(const QStringList& arguments, const DialogFactories& factories = {});
+MainForms createForms(const QStringList& arguments);
 
 // The whole program: the forms, the main window shown, the event loop until it closes.
-int runApplication(Application& app, const DialogFactories& factories = {});
+int runApplication(Application& app);
 
 }  // namespace vornelle::ui

@@ -1,5 +1,7 @@
 #include "ui/TForm1.h"
 
+#include "ui/TOKBottomDlg1.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -589,19 +591,26 @@ void TForm1::redimExecute() {
 }
 
 void TForm1::enregistrerExecute() {
-    if (!OKBottomDlg1) {
-        InfoBox(QStringLiteral("L'enregistrement n'est pas encore disponible."), false);
+    if (Document.ViewBitmap.isEmpty()) {
+        ErrorBox(QStringLiteral("Il n'ya pas d'image !"), false, true);
         return;
     }
-    OKBottomDlg1->exec();
+    if (OKBottomDlg1) OKBottomDlg1->exec();
 }
 
 void TForm1::save_asExecute() {
-    if (!OKBottomDlg1) {
-        InfoBox(QStringLiteral("L'enregistrement n'est pas encore disponible."), false);
+    if (Document.ViewBitmap.isEmpty()) {
+        ErrorBox(QStringLiteral("Il n'ya pas d'image !"), false, true);
         return;
     }
-    OKBottomDlg1->exec();
+    const QString chosen = interaction().saveFileName(
+        this, QString::fromStdString(Document.BaseName), MyPicturesFolder(),
+        QStringLiteral("Images JPEG, Bitmap et GIF (*.ico *.tif *.tiff *.jpg *.jpeg *.bmp *.jpe "
+                       "*.gif *.png)"));
+    if (chosen.isEmpty()) return;
+    // The typed extension goes: the format chosen next decides it.
+    Document.BaseName = ImageDocument::cutAtLastDot(chosen.toStdString());
+    if (OKBottomDlg1) OKBottomDlg1->exec();
 }
 
 }  // namespace vornelle::ui

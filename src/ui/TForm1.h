@@ -25,6 +25,7 @@ class TOKBottomDlg;
 namespace vornelle::ui {
 
 class TForm1;
+class TOKBottomDlg1;
 
 // The paint box: shows the view and hands its mouse input to the form.
 class TPaintBox : public QWidget {
@@ -90,7 +91,7 @@ class TForm1 : public QMainWindow {
 
     // The dialogs (the save dialog is null until its unit plugs it in).
     TOKBottomDlg* OKBottomDlg = nullptr;  // resize
-    QDialog* OKBottomDlg1 = nullptr;      // save
+    TOKBottomDlg1* OKBottomDlg1 = nullptr;      // save
 
     // The open dialog's memory: the last file chosen, and the folder for the next time.
     QString OpenDialogFileName;

@@ -436,11 +436,12 @@ TEST_F(MainWindowTest, OpenDialogFilterMemoryAndFailures) {
     EXPECT_EQ(script.boxes.size(), 1u);
 }
 
-TEST_F(MainWindowTest, CommandsWithoutTheirDialogSaySo) {
-    for (QAction* a : {form.redim, form.enregistrer, form.save_as}) {
+TEST_F(MainWindowTest, SaveCommandsWithoutAPictureRefuse) {
+    for (QAction* a : {form.enregistrer, form.save_as}) {
         script.boxes.clear();
         a->trigger();
         ASSERT_EQ(script.boxes.size(), 1u);
-        EXPECT_TRUE(script.boxes[0].text.contains("pas encore disponible"));
+        EXPECT_EQ(script.boxes[0].text, "Erreur !\nIl n'ya pas d'image !");
     }
+    EXPECT_TRUE(script.saves.empty()) << "no file dialog without a picture";
 }

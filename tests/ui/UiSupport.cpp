@@ -49,6 +49,15 @@ QString ScriptedInteraction::openFileName(QWidget*, const QString& selected, con
     return answer;
 }
 
+QString ScriptedInteraction::saveFileName(QWidget*, const QString& selected, const QString& folder,
+                                          const QString& filter) {
+    saves.push_back({selected, folder, filter});
+    if (saveAnswers.empty()) return {};
+    QString answer = saveAnswers.front();
+    saveAnswers.pop_front();
+    return answer;
+}
+
 void UiTest::SetUp() {
     app();
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));

@@ -51,9 +51,10 @@ class ScriptedInteraction : public vornelle::ui::UserInteraction {
     void beep(BeepKind kind) override { beeps.push_back(kind); }
     QString openFileName(QWidget*, const QString& selected, const QString& folder,
                          const QString& filter) override;
-    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override {
-        return {};
-    }
+    std::deque<QString> saveAnswers;  // for the next save dialogs; cancel when empty
+    std::vector<FileDialogCall> saves;
+    QString saveFileName(QWidget*, const QString& selected, const QString& folder,
+                         const QString& filter) override;
 };
 
 // Installs a scripted interaction and the French locale for each test.
