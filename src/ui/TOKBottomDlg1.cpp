@@ -49,7 +49,8 @@ TOKBottomDlg1::TOKBottomDlg1(ImageDocument& document, QWidget* parent)
 
     Bevel1 = new QFrame(this);
     Bevel1->setFrameShape(QFrame::Box);
-    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->setFrameShadow(QFrame::Plain);
+    Bevel1->setStyleSheet(QStringLiteral("QFrame { color: palette(mid); }"));
     Bevel1->setGeometry(8, 8, 329, 241);
 
     RadioGroup1 = new QGroupBox(QStringLiteral("Format "), this);
