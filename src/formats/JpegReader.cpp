@@ -108,33 +108,6 @@ void skipInputData(j_decompress_ptr cinfo, long count) {
 
 void termSource(j_decompress_ptr) {}
 
-// The format a size change gives target: its own, or for an empty bitmap the format
-// that Bitmap chooses when it first gets a size.
-PixelFormat formatAfterSizing(const Bitmap& target) {
-    if (!target.isEmpty()) return target.pixelFormat();
-    Bitmap probe = target;
-    probe.setSize(1, 1);
-    return probe.pixelFormat();
-}
-
-// Gives target a new w x h picture of its sized format, every pixel of which the caller
-// writes, keeping what a size change keeps (colour table, transparency, file traits).
-// The old pixels go first, so a large picture replaced by another is never held twice.
-void renewForOverwrite(Bitmap& target, int w, int h, PixelFormat f) {
-    const bool transparent = target.transparent();
-    const bool explicitColour = target.hasExplicitTransparentColor();
-    const Rgb colour = explicitColour ? target.transparentColor() : kWhite;
-    const int headerSize = target.bmpHeaderSize();
-    const bool masks = target.hasChannelMasks();
-    std::vector<Rgb> palette = target.palette();
-    target.clear();
-    target.create(w, h, f, std::move(palette));
-    target.setTransparent(transparent);
-    if (explicitColour) target.setTransparentColor(colour);
-    target.setBmpHeaderSize(headerSize);
-    target.setChannelMasks(masks);
-}
-
 // CMYK as JPEG files store it (inverted, the Adobe convention) to blue-green-red,
 // with the same arithmetic as the usual reference decoders.
 inline uint8_t inkToChannel(int storedInk, int storedBlack) {
@@ -261,7 +234,7 @@ JpegLoadResult ReadJpegInto(const std::string& path, Bitmap& target) {
     // Refuse what cannot fit before anything big is allocated: the target, the
     // intermediate picture if any, and libjpeg's whole-image coefficient buffer that a
     // multi-scan file needs (up to 2 bytes per sample).
-    const PixelFormat sizedFormat = formatAfterSizing(target);
+    const PixelFormat sizedFormat = target.pixelFormat();
     const int targetBits = bitsOf(sizedFormat);
     const bool intoTarget = targetBits == 24 || targetBits == 32;
     Bitmap::checkedByteCount(width, height, targetBits);
@@ -274,7 +247,7 @@ JpegLoadResult ReadJpegInto(const std::string& path, Bitmap& target) {
 
     int rowsDone = 0;
     if (intoTarget) {
-        renewForOverwrite(target, width, height, sizedFormat);
+        target.renew(width, height, sizedFormat);
         uint8_t* base = target.mutableBits();
         try {
             dec.readRows(kind, base, target.stride(), targetBits / 8, rowsDone);

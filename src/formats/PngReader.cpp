@@ -64,32 +64,6 @@ void readFn(png_structp png, png_bytep data, size_t length) {
     if (got != length) png_error(png, kTruncated);
 }
 
-// The format a size change gives target after setPixelFormat(f).
-PixelFormat formatAfterSizing(const Bitmap& target, PixelFormat f) {
-    if (!target.isEmpty()) return f;
-    Bitmap probe = target;
-    probe.setPixelFormat(f);
-    probe.setSize(1, 1);
-    return probe.pixelFormat();
-}
-
-// Gives target a new w x h picture of format f, every pixel of which the caller writes,
-// keeping transparency and file traits as a size change does.
-void renewForOverwrite(Bitmap& target, int w, int h, PixelFormat f) {
-    const bool transparent = target.transparent();
-    const bool explicitColour = target.hasExplicitTransparentColor();
-    const Rgb colour = explicitColour ? target.transparentColor() : kWhite;
-    const int headerSize = target.bmpHeaderSize();
-    const bool masks = target.hasChannelMasks();
-    std::vector<Rgb> palette = target.palette();
-    target.clear();
-    target.create(w, h, f, std::move(palette));
-    target.setTransparent(transparent);
-    if (explicitColour) target.setTransparentColor(colour);
-    target.setBmpHeaderSize(headerSize);
-    target.setChannelMasks(masks);
-}
-
 enum class Transparency { None, Colour, Alpha };
 
 struct ReadStructs {
@@ -183,11 +157,9 @@ void ReadPngInto(const std::string& path, Bitmap& target) {
         format = PixelFormat::Bit8;
     else
         format = PixelFormat::Bit24;
-    // An empty target becomes a display-format picture whatever format it was given, so
-    // indices are kept only when the target really ends up with a colour table.
-    const PixelFormat sizedFormat = formatAfterSizing(target, format);
-    const int targetBits = bitsOf(sizedFormat);
-    const bool indexed = format != PixelFormat::Bit24 && sizedFormat == format;
+    // The picture takes that format (an empty target too), so palette PNGs keep indices.
+    const int targetBits = bitsOf(format);
+    const bool indexed = format != PixelFormat::Bit24;
 
     Rgb keyColour = kWhite;
     if (kind == Transparency::Colour) {
@@ -250,7 +222,7 @@ void ReadPngInto(const std::string& path, Bitmap& target) {
     Bitmap before;  // what an indexed target showed, for the pixels left undrawn
     if (kind == Transparency::None) {
         const bool formatChanges = !target.isEmpty() && target.pixelFormat() != format;
-        renewForOverwrite(target, width, height, sizedFormat);
+        target.renew(width, height, format);
         if (formatChanges) target.setChannelMasks(false);
     } else {
         target.setPixelFormat(format);

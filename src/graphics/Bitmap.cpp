@@ -360,6 +360,12 @@ void Bitmap::create(int w, int h, PixelFormat f, std::vector<Rgb> palette) {
     if (isPaletted(f)) setPalette(palette.empty() ? defaultPalette(bitsOf(f)) : std::move(palette));
 }
 
+void Bitmap::renew(int w, int h, PixelFormat f) {
+    std::vector<Rgb> pal = palette_;
+    store_.reset();
+    create(w, h, f, std::move(pal));
+}
+
 void Bitmap::clear() {
     *this = Bitmap();
 }

@@ -75,6 +75,10 @@ public:
     // Makes a picture of that size and format whose pixels are left uninitialised, for
     // decoders that write every pixel. Throws OutOfMemoryError when it cannot fit.
     void create(int w, int h, PixelFormat f, std::vector<Rgb> palette = {});
+    // Like create, for a picture that replaces this one entirely: keeps the colour table,
+    // transparency and file traits, and lets the old pixels go first so that a large
+    // picture is never held twice.
+    void renew(int w, int h, PixelFormat f);
     // Makes it empty (dimensions 0, display format, no colour table, no transparency).
     void clear();
 
