@@ -125,6 +125,11 @@ int main(int argc, char** argv) {
     if ((!options.info && (options.format == kFormatEmf || options.format == kFormatWmf)) ||
         std::any_of(inputs.begin(), inputs.end(), isMetafile)) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Qt's notes about its own set-up would read like failures of a file.
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtCriticalMsg || type == QtFatalMsg)
+                std::fprintf(stderr, "vornelle-convert: %s\n", qPrintable(text));
+        });
         app = std::make_unique<QGuiApplication>(argc, argv);
     }
 
