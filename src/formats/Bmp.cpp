@@ -30,9 +30,13 @@ namespace {
 
 const char* const kInvalidBitmap = "Image bitmap incorrecte";
 
-[[noreturn]] void invalid() { throw Error(kInvalidBitmap); }
+[[noreturn]] void invalid() {
+    throw Error(kInvalidBitmap);
+}
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -191,11 +195,15 @@ Header parseHeader(const Source& src) {
 PixelFormat formatFor(const Header& h, bool& masksKept) {
     masksKept = false;
     switch (h.bits) {
-        case 1: return PixelFormat::Bit1;
+        case 1:
+            return PixelFormat::Bit1;
         case 2:
-        case 4: return PixelFormat::Bit4;
-        case 8: return PixelFormat::Bit8;
-        case 24: return PixelFormat::Bit24;
+        case 4:
+            return PixelFormat::Bit4;
+        case 8:
+            return PixelFormat::Bit8;
+        case 24:
+            return PixelFormat::Bit24;
         case 16:
             if (h.compression == 0) return PixelFormat::Bit15;
             if (h.masks[0] == 0x7C00 && h.masks[1] == 0x3E0 && h.masks[2] == 0x1F) {
@@ -306,7 +314,8 @@ Bitmap readBmp(const Source& src, std::shared_ptr<const std::vector<uint8_t>> wh
                     size_t want = 0;
                     for (int i = 0; i < n; ++i) {
                         int fileRow = first + i;
-                        iov[size_t(i)].iov_base = base + size_t(h.height - 1 - fileRow) * fileStride;
+                        iov[size_t(i)].iov_base =
+                            base + size_t(h.height - 1 - fileRow) * fileStride;
                         iov[size_t(i)].iov_len = fileStride;
                         want += fileStride;
                     }
@@ -348,7 +357,8 @@ Bitmap readBmp(const Source& src, std::shared_ptr<const std::vector<uint8_t>> wh
                         row[4 * x] = uint8_t(channel(v, h.masks[2], sh[2], nb[2]));
                         row[4 * x + 1] = uint8_t(channel(v, h.masks[1], sh[1], nb[1]));
                         row[4 * x + 2] = uint8_t(channel(v, h.masks[0], sh[0], nb[0]));
-                        row[4 * x + 3] = uint8_t(h.masks[3] ? channel(v, h.masks[3], sh[3], nb[3]) : 0);
+                        row[4 * x + 3] =
+                            uint8_t(h.masks[3] ? channel(v, h.masks[3], sh[3], nb[3]) : 0);
                     }
                 }
             }
@@ -362,7 +372,8 @@ Bitmap readBmp(const Source& src, std::shared_ptr<const std::vector<uint8_t>> wh
             }
             for (int y = 0; y < h.height; ++y) {
                 int fileRow = h.topDown ? y : h.height - 1 - y;
-                if (!src.read(h.pixelOffset + uint64_t(fileRow) * fileStride, row.data(), fileStride))
+                if (!src.read(h.pixelOffset + uint64_t(fileRow) * fileStride, row.data(),
+                              fileStride))
                     invalid();
                 uint8_t* d = out.mutableScanLine(y);
                 for (int x = 0; x < h.width; ++x) {

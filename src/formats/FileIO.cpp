@@ -19,19 +19,30 @@ constexpr size_t kBufferSize = 256 * 1024;
 
 std::string systemReason(int err) {
     switch (err) {
-        case ENOENT: return "Le fichier spécifié est introuvable.";
+        case ENOENT:
+            return "Le fichier spécifié est introuvable.";
         case EACCES:
-        case EPERM: return "Accès refusé.";
-        case EROFS: return "Le support est protégé en écriture.";
-        case ENOSPC: return "Il n'y a pas assez d'espace sur le disque.";
-        case EISDIR: return "Le chemin d'accès désigne un dossier.";
-        case ENOTDIR: return "Le chemin d'accès spécifié est introuvable.";
-        case ENAMETOOLONG: return "Le nom de fichier est trop long.";
+        case EPERM:
+            return "Accès refusé.";
+        case EROFS:
+            return "Le support est protégé en écriture.";
+        case ENOSPC:
+            return "Il n'y a pas assez d'espace sur le disque.";
+        case EISDIR:
+            return "Le chemin d'accès désigne un dossier.";
+        case ENOTDIR:
+            return "Le chemin d'accès spécifié est introuvable.";
+        case ENAMETOOLONG:
+            return "Le nom de fichier est trop long.";
         case EMFILE:
-        case ENFILE: return "Trop de fichiers ouverts.";
-        case EDQUOT: return "Le quota de disque est dépassé.";
-        case EIO: return "Erreur d'entrée/sortie.";
-        default: return std::strerror(err);
+        case ENFILE:
+            return "Trop de fichiers ouverts.";
+        case EDQUOT:
+            return "Le quota de disque est dépassé.";
+        case EIO:
+            return "Erreur d'entrée/sortie.";
+        default:
+            return std::strerror(err);
     }
 }
 
@@ -42,7 +53,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
     if (fd_ < 0) {
         throw Error("Impossible d'ouvrir le fichier \"" + path + "\". " + systemReason(errno));
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
         int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd_);
@@ -87,7 +98,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     std::string name = target.filename().string();
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         throw Error("Impossible de créer le fichier \"" + path + "\". " + systemReason(EISDIR));
     }
@@ -178,7 +189,8 @@ void OutputFile::writeVector(const struct iovec* iov, int count) {
                     done -= iov[i].iov_len;
                     continue;
                 }
-                writeRaw(static_cast<const uint8_t*>(iov[i].iov_base) + done, iov[i].iov_len - done);
+                writeRaw(static_cast<const uint8_t*>(iov[i].iov_base) + done,
+                         iov[i].iov_len - done);
                 done = 0;
             }
         }

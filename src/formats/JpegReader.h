@@ -8,10 +8,14 @@
 namespace vornelle {
 
 // Decodes the JPEG file at full size into target: its width and height are set to the
-// picture's (keeping target's pixel format and colour table, as any size change does) and
-// the decoded picture is drawn over it. Colour JPEGs decode as 24-bit colour, greyscale
-// ones as 236 grey levels with Floyd-Steinberg dithering; a target of 8 bits or fewer
-// gets the picture reduced to its colour table.
+// picture's (keeping target's pixel format, colour table and transparency, as any size
+// change does; an empty target becomes a display-format picture) and the decoded picture
+// is drawn over it. Colour JPEGs (YCbCr, RGB, CMYK, YCCK) decode as 24-bit colour,
+// greyscale ones as 236 grey levels with Floyd-Steinberg dithering (libjpeg's quantizer);
+// a target of 8 bits or fewer gets the picture reduced to its colour table. A file cut
+// short shows what was decoded (libjpeg fills the rest). Throws Error (French message)
+// for a file libjpeg refuses, OutOfMemoryError before decoding when the picture cannot
+// fit; a decode stopped half-way leaves target sized, with the rows decoded so far.
 struct JpegLoadResult {
     bool progressive = false;  // more than one scan
 };

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -19,9 +21,13 @@ constexpr size_t kHugePage = size_t(2) << 20;
 bool isPaletted(PixelFormat f) {
     return f == PixelFormat::Bit1 || f == PixelFormat::Bit4 || f == PixelFormat::Bit8;
 }
-bool is32(PixelFormat f) { return f == PixelFormat::Device || f == PixelFormat::Bit32; }
+bool is32(PixelFormat f) {
+    return f == PixelFormat::Device || f == PixelFormat::Bit32;
+}
 
-inline uint16_t load16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint16_t load16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 inline void store16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -44,10 +50,14 @@ inline uint16_t to565(Rgb c) {
 
 inline uint32_t readRaw(const uint8_t* row, int x, int bits) {
     switch (bits) {
-        case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-        case 4: return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
-        case 8: return row[x];
-        case 16: return load16(row + 2 * x);
+        case 1:
+            return (row[x >> 3] >> (7 - (x & 7))) & 1;
+        case 4:
+            return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
+        case 8:
+            return row[x];
+        case 16:
+            return load16(row + 2 * x);
         case 24: {
             const uint8_t* p = row + 3 * x;
             return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
@@ -78,8 +88,12 @@ inline void writeRaw(uint8_t* row, int x, int bits, uint32_t v) {
                 b = uint8_t((b & 0x0F) | ((v & 0x0F) << 4));
             break;
         }
-        case 8: row[x] = uint8_t(v); break;
-        case 16: store16(row + 2 * x, uint16_t(v)); break;
+        case 8:
+            row[x] = uint8_t(v);
+            break;
+        case 16:
+            store16(row + 2 * x, uint16_t(v));
+            break;
         case 24: {
             uint8_t* p = row + 3 * x;
             p[0] = uint8_t(v);
@@ -87,7 +101,9 @@ inline void writeRaw(uint8_t* row, int x, int bits, uint32_t v) {
             p[2] = uint8_t(v >> 16);
             break;
         }
-        default: std::memcpy(row + 4 * size_t(x), &v, 4); break;
+        default:
+            std::memcpy(row + 4 * size_t(x), &v, 4);
+            break;
     }
 }
 
@@ -96,25 +112,29 @@ inline Rgb rawToRgb(uint32_t v, PixelFormat f, const std::vector<Rgb>& pal) {
     switch (f) {
         case PixelFormat::Bit1:
         case PixelFormat::Bit4:
-        case PixelFormat::Bit8: return v < pal.size() ? pal[v] : kBlack;
-        case PixelFormat::Bit15: return from555(uint16_t(v));
-        case PixelFormat::Bit16: return from565(uint16_t(v));
-        default: return v & 0xFFFFFF;
+        case PixelFormat::Bit8:
+            return v < pal.size() ? pal[v] : kBlack;
+        case PixelFormat::Bit15:
+            return from555(uint16_t(v));
+        case PixelFormat::Bit16:
+            return from565(uint16_t(v));
+        default:
+            return v & 0xFFFFFF;
     }
 }
 
 // Finds the nearest colour-table entry of a colour; remembers answers so that whole
 // pictures map quickly. Colours are bucketed at 6 bits a channel after an exact lookup.
 class NearestMapper {
-public:
+  public:
     explicit NearestMapper(const std::vector<Rgb>& pal) : pal_(pal) {
         for (size_t i = 0; i < pal.size(); ++i) exact_.emplace(pal[i], int(i));
     }
     int map(Rgb c) {
         if (auto it = exact_.find(c); it != exact_.end()) return it->second;
         if (table_.empty()) table_.assign(size_t(1) << 18, int16_t(-1));
-        size_t key = (size_t(redOf(c) >> 2) << 12) | (size_t(greenOf(c) >> 2) << 6) |
-                     size_t(blueOf(c) >> 2);
+        size_t key =
+            (size_t(redOf(c) >> 2) << 12) | (size_t(greenOf(c) >> 2) << 6) | size_t(blueOf(c) >> 2);
         int16_t& slot = table_[key];
         if (slot < 0) slot = int16_t(search(c));
         return slot;
@@ -135,7 +155,7 @@ public:
         return best;
     }
 
-private:
+  private:
     const std::vector<Rgb>& pal_;
     std::unordered_map<Rgb, int> exact_;
     std::vector<int16_t> table_;
@@ -143,25 +163,50 @@ private:
 
 // Turns colours into raw values of a format.
 class Encoder {
-public:
+  public:
     Encoder(PixelFormat f, const std::vector<Rgb>& pal) : f_(f), mapper_(pal) {}
     uint32_t operator()(Rgb c) {
         switch (f_) {
             case PixelFormat::Bit1:
             case PixelFormat::Bit4:
-            case PixelFormat::Bit8: return uint32_t(mapper_.map(c));
-            case PixelFormat::Bit15: return to555(c);
-            case PixelFormat::Bit16: return to565(c);
-            case PixelFormat::Device: return c | 0xFF000000u;
-            case PixelFormat::Bit32: return c;
-            default: return c;
+            case PixelFormat::Bit8:
+                return uint32_t(mapper_.map(c));
+            case PixelFormat::Bit15:
+                return to555(c);
+            case PixelFormat::Bit16:
+                return to565(c);
+            case PixelFormat::Device:
+                return c | 0xFF000000u;
+            case PixelFormat::Bit32:
+                return c;
+            default:
+                return c;
         }
     }
 
-private:
+  private:
     PixelFormat f_;
     NearestMapper mapper_;
 };
+
+// Runs fn(first, last) over row bands, on several threads for big pictures: the work
+// is memory-bound and each core brings its own bandwidth.
+template <class Fn>
+void forRowBands(int y0, int y1, size_t pixels, Fn fn) {
+    unsigned n = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    if (pixels < (size_t(1) << 20) || n < 2 || y1 - y0 < 2 * int(n)) {
+        fn(y0, y1);
+        return;
+    }
+    std::vector<std::thread> pool;
+    const int band = (y1 - y0 + int(n) - 1) / int(n);
+    for (unsigned i = 1; i < n; ++i) {
+        int a = y0 + int(i) * band, b = std::min(y1, a + band);
+        if (a < b) pool.emplace_back([=] { fn(a, b); });
+    }
+    fn(y0, std::min(y1, y0 + band));
+    for (auto& t : pool) t.join();
+}
 
 // Source coordinate of a destination coordinate: the centre of the destination pixel
 // mapped back, rounded down.
@@ -173,34 +218,101 @@ inline int mapCoord(int d, int srcLen, int dstLen) {
 
 // --- storage ----------------------------------------------------------------------------
 
+namespace {
+
+// Big pixel buffers are 2 MiB-aligned and advised for huge pages. The last few freed
+// ones are kept for reuse: a zoom change frees one view and makes another of a similar
+// size, and fresh memory costs more to touch than the pixel work itself.
+class BufferPool {
+  public:
+    static BufferPool& instance() {
+        static BufferPool pool;
+        return pool;
+    }
+    uint8_t* take(size_t n, size_t& capacity) {
+        capacity = (n + kHugePage - 1) / kHugePage * kHugePage;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t i = 0; i < free_.size(); ++i) {
+                if (free_[i].capacity >= capacity && free_[i].capacity <= 2 * capacity) {
+                    uint8_t* p = free_[i].data;
+                    capacity = free_[i].capacity;
+                    kept_ -= capacity;
+                    free_.erase(free_.begin() + long(i));
+                    return p;
+                }
+            }
+        }
+        auto* p = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, capacity));
+        if (p) ::madvise(p, capacity, MADV_HUGEPAGE);
+        return p;
+    }
+    void give(uint8_t* p, size_t capacity) {
+        std::vector<uint8_t*> drop;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back({p, capacity});
+            kept_ += capacity;
+            while (free_.size() > 3 || kept_ > kMaxKept) {
+                drop.push_back(free_.front().data);
+                kept_ -= free_.front().capacity;
+                free_.erase(free_.begin());
+            }
+        }
+        for (auto* d : drop) std::free(d);
+    }
+
+  private:
+    static constexpr size_t kMaxKept = size_t(512) << 20;
+    struct Block {
+        uint8_t* data;
+        size_t capacity;
+    };
+    std::mutex mutex_;
+    std::vector<Block> free_;
+    size_t kept_ = 0;
+};
+
+}  // namespace
+
 struct Bitmap::Store {
     uint8_t* data = nullptr;
     size_t size = 0;
+    size_t capacity = 0;  // non-zero: the buffer belongs to the pool
     explicit Store(size_t n) : size(n) {
         if (n >= kHugePage) {
-            size_t rounded = (n + kHugePage - 1) / kHugePage * kHugePage;
-            data = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-            if (data) ::madvise(data, rounded, MADV_HUGEPAGE);
+            data = BufferPool::instance().take(n, capacity);
         } else {
             data = static_cast<uint8_t*>(std::malloc(n ? n : 1));
         }
         if (!data) throw OutOfMemoryError();
     }
-    ~Store() { std::free(data); }
+    ~Store() {
+        if (capacity)
+            BufferPool::instance().give(data, capacity);
+        else
+            std::free(data);
+    }
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 };
 
 int bitsOf(PixelFormat f) {
     switch (f) {
-        case PixelFormat::Bit1: return 1;
-        case PixelFormat::Bit4: return 4;
-        case PixelFormat::Bit8: return 8;
+        case PixelFormat::Bit1:
+            return 1;
+        case PixelFormat::Bit4:
+            return 4;
+        case PixelFormat::Bit8:
+            return 8;
         case PixelFormat::Bit15:
-        case PixelFormat::Bit16: return 16;
-        case PixelFormat::Bit24: return 24;
+        case PixelFormat::Bit16:
+            return 16;
+        case PixelFormat::Bit24:
+            return 24;
         case PixelFormat::Bit32:
-        case PixelFormat::Device: return 32;
+        case PixelFormat::Device:
+            return 32;
     }
     return 32;
 }
@@ -278,7 +390,9 @@ void Bitmap::fillWhite() {
         return;
     }
     uint32_t idx = uint32_t(nearestIndex(kWhite));
-    uint8_t pattern = bits == 8 ? uint8_t(idx) : bits == 4 ? uint8_t(idx * 0x11) : (idx ? 0xFF : 0x00);
+    uint8_t pattern = bits == 8   ? uint8_t(idx)
+                      : bits == 4 ? uint8_t(idx * 0x11)
+                                  : (idx ? 0xFF : 0x00);
     std::memset(d, pattern, store_->size);
 }
 
@@ -457,11 +571,21 @@ void Bitmap::setPixel(int x, int y, Rgb c) {
     switch (format_) {
         case PixelFormat::Bit1:
         case PixelFormat::Bit4:
-        case PixelFormat::Bit8: v = uint32_t(nearestIndex(c)); break;
-        case PixelFormat::Bit15: v = to555(c); break;
-        case PixelFormat::Bit16: v = to565(c); break;
-        case PixelFormat::Device: v = c | 0xFF000000u; break;
-        default: v = c; break;
+        case PixelFormat::Bit8:
+            v = uint32_t(nearestIndex(c));
+            break;
+        case PixelFormat::Bit15:
+            v = to555(c);
+            break;
+        case PixelFormat::Bit16:
+            v = to565(c);
+            break;
+        case PixelFormat::Device:
+            v = c | 0xFF000000u;
+            break;
+        default:
+            v = c;
+            break;
     }
     writeRaw(mutableScanLine(y), x, bitsPerPixel(), v);
 }
@@ -491,39 +615,42 @@ void Bitmap::stretchDraw(const Rect& dst, const Bitmap& src) {
 
     // Fast paths: 32-bit to 32-bit and same-format copies without a colour key.
     if (!keyed && !blackWins && is32(source.format_) && is32(format_)) {
-        const uint32_t orMask = format_ == PixelFormat::Device && source.format_ != format_
-                                    ? 0xFF000000u
-                                    : 0;
-        for (int y = y0; y < y1; ++y) {
-            const auto* s = reinterpret_cast<const uint32_t*>(
-                source.scanLine(mapCoord(y - dst.top, sh, dh)));
-            auto* d = reinterpret_cast<uint32_t*>(out + size_t(y) * stride_) + x0;
+        const uint32_t orMask =
+            format_ == PixelFormat::Device && source.format_ != format_ ? 0xFF000000u : 0;
+        const size_t pixels = size_t(x1 - x0) * size_t(y1 - y0);
+        forRowBands(y0, y1, pixels, [&](int ya, int yb) {
             const int* xm = xmap.data();
             const int n = x1 - x0;
-            if (dw == sw) {
-                if (orMask == 0) {
+            for (int y = ya; y < yb; ++y) {
+                const auto* s = reinterpret_cast<const uint32_t*>(
+                    source.scanLine(mapCoord(y - dst.top, sh, dh)));
+                auto* d = reinterpret_cast<uint32_t*>(out + size_t(y) * stride_) + x0;
+                if (dw == sw && orMask == 0) {
                     std::memcpy(d, s + xm[0], size_t(n) * 4);
+                } else if (dw * 2 == sw) {
+                    const uint32_t* s2 = s + xm[0];
+                    for (int i = 0; i < n; ++i) d[i] = s2[2 * i] | orMask;
                 } else {
                     for (int i = 0; i < n; ++i) d[i] = s[xm[i]] | orMask;
                 }
-            } else {
-                for (int i = 0; i < n; ++i) d[i] = s[xm[i]] | orMask;
             }
-        }
+        });
         return;
     }
     if (!keyed && !blackWins && source.format_ == format_ && !isPaletted(format_)) {
         const int bpp = sbits / 8;
-        for (int y = y0; y < y1; ++y) {
-            const uint8_t* s = source.scanLine(mapCoord(y - dst.top, sh, dh));
-            uint8_t* d = out + size_t(y) * stride_ + size_t(x0) * bpp;
-            if (dw == sw) {
-                std::memcpy(d, s + size_t(xmap[0]) * bpp, size_t(x1 - x0) * bpp);
-            } else {
-                for (int i = 0; i < x1 - x0; ++i)
-                    std::memcpy(d + size_t(i) * bpp, s + size_t(xmap[i]) * bpp, bpp);
+        forRowBands(y0, y1, size_t(x1 - x0) * size_t(y1 - y0), [&](int ya, int yb) {
+            for (int y = ya; y < yb; ++y) {
+                const uint8_t* s = source.scanLine(mapCoord(y - dst.top, sh, dh));
+                uint8_t* d = out + size_t(y) * stride_ + size_t(x0) * bpp;
+                if (dw == sw) {
+                    std::memcpy(d, s + size_t(xmap[0]) * bpp, size_t(x1 - x0) * bpp);
+                } else {
+                    for (int i = 0; i < x1 - x0; ++i)
+                        std::memcpy(d + size_t(i) * bpp, s + size_t(xmap[i]) * bpp, bpp);
+                }
             }
-        }
+        });
         return;
     }
 
@@ -671,17 +798,32 @@ Bitmap Bitmap::fromDib(const uint8_t* data, size_t size) {
     int h = topDown ? -hRaw : hRaw;
     PixelFormat f;
     switch (bits) {
-        case 1: f = PixelFormat::Bit1; break;
-        case 4: f = PixelFormat::Bit4; break;
-        case 8: f = PixelFormat::Bit8; break;
-        case 16: f = PixelFormat::Bit15; break;
-        case 24: f = PixelFormat::Bit24; break;
-        case 32: f = PixelFormat::Bit32; break;
-        default: throw Error("Image bitmap incorrecte");
+        case 1:
+            f = PixelFormat::Bit1;
+            break;
+        case 4:
+            f = PixelFormat::Bit4;
+            break;
+        case 8:
+            f = PixelFormat::Bit8;
+            break;
+        case 16:
+            f = PixelFormat::Bit15;
+            break;
+        case 24:
+            f = PixelFormat::Bit24;
+            break;
+        case 32:
+            f = PixelFormat::Bit32;
+            break;
+        default:
+            throw Error("Image bitmap incorrecte");
     }
     size_t entries = 0;
-    if (bits <= 8) entries = clrUsed ? std::min<size_t>(clrUsed, size_t(1) << bits) : (size_t(1) << bits);
-    else if (clrUsed <= 256) entries = clrUsed;
+    if (bits <= 8)
+        entries = clrUsed ? std::min<size_t>(clrUsed, size_t(1) << bits) : (size_t(1) << bits);
+    else if (clrUsed <= 256)
+        entries = clrUsed;
     size_t pixelsAt = hsize + 4 * entries;
     size_t stride = rowStride(w, bits);
     size_t need = Bitmap::checkedByteCount(w, h, bits);

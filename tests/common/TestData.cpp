@@ -38,12 +38,14 @@ TempDir::~TempDir() {
 
 std::vector<uint8_t> readFileBytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
 }
 
 void writeFileBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 int runCommand(const std::string& cmd, std::string* out) {
@@ -78,12 +80,13 @@ std::optional<PillowImage> pillowDecode(const fs::path& p, bool withAlpha) {
     fs::path py = tmp / "decode.py";
     writeFileBytes(py, std::vector<uint8_t>(script.begin(), script.end()));
     std::string out;
-    std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + p.string() + "' '" + raw.string() +
-                      "' " + (withAlpha ? "RGBA" : "RGB") + " 2>/dev/null";
+    std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + p.string() + "' '" +
+                      raw.string() + "' " + (withAlpha ? "RGBA" : "RGB") + " 2>/dev/null";
     if (runCommand(cmd, &out) != 0) return std::nullopt;
     PillowImage img;
     char mode[32] = {0};
-    if (std::sscanf(out.c_str(), "%31s %d %d", mode, &img.width, &img.height) != 3) return std::nullopt;
+    if (std::sscanf(out.c_str(), "%31s %d %d", mode, &img.width, &img.height) != 3)
+        return std::nullopt;
     img.mode = mode;
     img.channels = withAlpha ? 4 : 3;
     img.pixels = readFileBytes(raw);

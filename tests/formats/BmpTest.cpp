@@ -30,7 +30,8 @@ void expectSamePixels(const Bitmap& a, const Bitmap& b) {
     ASSERT_EQ(a.width(), b.width());
     ASSERT_EQ(a.height(), b.height());
     for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) ASSERT_EQ(a.pixel(x, y), b.pixel(x, y)) << x << "," << y;
+        for (int x = 0; x < a.width(); ++x)
+            ASSERT_EQ(a.pixel(x, y), b.pixel(x, y)) << x << "," << y;
 }
 
 }  // namespace
@@ -94,10 +95,10 @@ INSTANTIATE_TEST_SUITE_P(Depths, BmpRoundTrip,
 
 TEST(Bmp, CoreHeaderIsWrittenBackWithThreeByteEntries) {
     // A 12-byte-header picture: 2 x 2 at 1 bit.
-    std::vector<uint8_t> f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0,  // file header
-                              12, 0, 0, 0, 2, 0, 2, 0, 1, 0, 1, 0,            // core header
-                              0, 0, 0, 255, 255, 255,                         // two entries
-                              0x40, 0, 0, 0, 0x80, 0, 0, 0};                  // rows
+    std::vector<uint8_t> f = {'B',  'M', 0, 0,   0,    0,   0, 0, 0, 0, 32, 0, 0, 0,  // file header
+                              12,   0,   0, 0,   2,    0,   2, 0, 1, 0, 1,  0,        // core header
+                              0,    0,   0, 255, 255,  255,                           // two entries
+                              0x40, 0,   0, 0,   0x80, 0,   0, 0};                    // rows
     f[2] = uint8_t(f.size());
     Bitmap b = ReadBmpBytes(f.data(), f.size());
     EXPECT_EQ(b.bmpHeaderSize(), 12);
@@ -134,8 +135,8 @@ TEST(Bmp, SuiteGoodFilesMatchPillow) {
         Bitmap b;
         ASSERT_NO_THROW(b = ReadBmp(e.path().string()));
         // Pillow 9 misreads RLE4 runs; the same picture stored plainly is the reference.
-        fs::path refPath = e.path().filename() == "pal4rle.bmp" ? e.path().parent_path() / "pal4.bmp"
-                                                                 : e.path();
+        fs::path refPath =
+            e.path().filename() == "pal4rle.bmp" ? e.path().parent_path() / "pal4.bmp" : e.path();
         auto ref = vtest::pillowDecode(refPath);
         if (!ref) continue;  // Pillow cannot read every valid file (rgb32bf.bmp)
         ASSERT_EQ(b.width(), ref->width);
@@ -151,7 +152,8 @@ TEST(Bmp, SuiteGoodFilesMatchPillow) {
                 if (std::abs(redOf(got) - redOf(want)) > tol ||
                     std::abs(greenOf(got) - greenOf(want)) > tol ||
                     std::abs(blueOf(got) - blueOf(want)) > tol) {
-                    ADD_FAILURE() << x << "," << y << " got " << std::hex << got << " want " << want;
+                    ADD_FAILURE() << x << "," << y << " got " << std::hex << got << " want "
+                                  << want;
                     ++bad;
                 }
             }
@@ -209,10 +211,10 @@ TEST(Bmp, LyingHeadersAreRefused) {
     EXPECT_NO_THROW(ReadBmpBytes(ok.data(), ok.size()));
 
     // RLE8 run past the end of its row, and an index beyond a short colour table.
-    std::vector<uint8_t> rle = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,
-                                40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 8, 0, 1, 0, 0, 0,
-                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,
-                                0, 0, 0, 0, 255, 255, 255, 0, 5, 1, 0, 1};
+    std::vector<uint8_t> rle = {'B', 'M', 0, 0, 0, 0, 0, 0,   0,   0,   62, 0, 0, 0, 40, 0, 0,
+                                0,   2,   0, 0, 0, 1, 0, 0,   0,   1,   0,  8, 0, 1, 0,  0, 0,
+                                0,   0,   0, 0, 0, 0, 0, 0,   0,   0,   0,  0, 2, 0, 0,  0, 0,
+                                0,   0,   0, 0, 0, 0, 0, 255, 255, 255, 0,  5, 1, 0, 1};
     EXPECT_THROW(ReadBmpBytes(rle.data(), rle.size()), Error);
     rle[rle.size() - 4] = 2;  // a run of 2: fits
     rle[rle.size() - 3] = 7;  // but index 7 is outside the 2-entry table
@@ -232,7 +234,8 @@ TEST(Bmp, FailedWriteKeepsTheOldFile) {
         SaveBmp((tmp / "no/such/folder/x.bmp").string(), pattern(PixelFormat::Bit24, 2, 2));
         FAIL();
     } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("Impossible de créer le fichier \""), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("Impossible de créer le fichier \""),
+                  std::string::npos);
     }
     for (const auto& e : fs::directory_iterator(tmp.path()))
         EXPECT_EQ(e.path().filename(), "keep.bmp") << "no temporary left behind";

@@ -112,10 +112,9 @@ TEST_P(StretchOneBit, BlackWins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StretchOneBit,
-    ::testing::Values(
-        StretchCase{"half_any_black", 4, 2, {1, 0, 1, 1, 1, 1, 1, 0}, 2, 1, {0, 0}},
-        StretchCase{"half_all_white", 4, 2, {1, 1, 0, 1, 1, 1, 1, 1}, 2, 1, {1, 0}},
-        StretchCase{"double", 2, 1, {0, 1}, 4, 2, {0, 0, 1, 1, 0, 0, 1, 1}}),
+    ::testing::Values(StretchCase{"half_any_black", 4, 2, {1, 0, 1, 1, 1, 1, 1, 0}, 2, 1, {0, 0}},
+                      StretchCase{"half_all_white", 4, 2, {1, 1, 0, 1, 1, 1, 1, 1}, 2, 1, {1, 0}},
+                      StretchCase{"double", 2, 1, {0, 1}, 4, 2, {0, 0, 1, 1, 0, 0, 1, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Bitmap, NearestNeighbourStretchAndTransparentDraw) {

@@ -1,0 +1,166 @@
+// Stretching the document's picture to a new size.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "document/ImageDocument.h"
+#include "graphics/Errors.h"
+
+namespace {
+
+using namespace vornelle;
+
+Rgb colourOf(char c) {
+    switch (c) {
+        case 'R':
+            return makeRgb(255, 0, 0);
+        case 'G':
+            return makeRgb(0, 255, 0);
+        case 'B':
+            return makeRgb(0, 0, 255);
+        case 'K':
+            return kBlack;
+        default:
+            return kWhite;
+    }
+}
+
+// A picture drawn with one letter per pixel (R, G, B, K black, W white).
+Bitmap drawn(PixelFormat format, const std::vector<Rgb>& palette,
+             const std::vector<std::string>& rows) {
+    Bitmap b;
+    b.create(int(rows[0].size()), int(rows.size()), format, palette);
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x) b.setPixel(x, y, colourOf(rows[size_t(y)][size_t(x)]));
+    return b;
+}
+
+std::vector<std::string> lettersOf(const Bitmap& b) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < b.height(); ++y) {
+        std::string row;
+        for (int x = 0; x < b.width(); ++x) {
+            char letter = '?';
+            for (char c : std::string("RGBKW"))
+                if (colourOf(c) == b.pixel(x, y)) letter = c;
+            row += letter;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+struct StretchCase {
+    const char* name;
+    PixelFormat format;
+    std::vector<Rgb> palette;
+    std::vector<std::string> rows;
+    bool transparent;
+    int width, height;
+    std::vector<std::string> expected;
+};
+
+TEST(ResizeTest, StretchKeepsFormatAndPaletteWithNearestPixels) {
+    const std::vector<Rgb> bgr = {colourOf('B'), colourOf('G'), colourOf('R'), kWhite};
+    const StretchCase cases[] = {
+        {"24-bit enlarged", PixelFormat::Bit24, {}, {"RG"}, false, 4, 2, {"RRGG", "RRGG"}},
+        {"8-bit own palette",
+         PixelFormat::Bit8,
+         bgr,
+         {"RG", "BW"},
+         false,
+         4,
+         4,
+         {"RRGG", "RRGG", "BBWW", "BBWW"}},
+        {"1-bit black wins",
+         PixelFormat::Bit1,
+         {kBlack, kWhite},
+         {"WKWW", "WWWK"},
+         false,
+         2,
+         1,
+         {"KK"}},
+        {"32-bit shrunk",
+         PixelFormat::Device,
+         {},
+         {"RRGG", "RRGG", "BBWW", "BBWW"},
+         false,
+         2,
+         2,
+         {"RG", "BW"}},
+        // The transparent mark does not keep any pixel from being carried over.
+        {"transparent mark", PixelFormat::Device, {}, {"RG"}, true, 4, 1, {"RRGG"}},
+        // Sizes are clamped to 1..10000.
+        {"clamped low", PixelFormat::Bit24, {}, {"BB", "BB"}, false, 0, -7, {"B"}},
+    };
+    for (const StretchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageDocument doc;
+        doc.WorkBitmap = drawn(c.format, c.palette, c.rows);
+        doc.WorkBitmap.setTransparent(c.transparent);
+        const Bitmap before = doc.WorkBitmap;
+
+        doc.stretchTo(c.width, c.height);
+        EXPECT_EQ(lettersOf(doc.WorkBitmap), c.expected);
+        EXPECT_EQ(doc.WorkBitmap.pixelFormat(), c.format);
+        EXPECT_EQ(doc.WorkBitmap.palette(), before.palette());
+        EXPECT_EQ(doc.WorkBitmap.transparent(), c.transparent);
+        EXPECT_TRUE(doc.ResizeSource.sharesPixelsWith(before));
+        EXPECT_TRUE(doc.ViewBitmap.sharesPixelsWith(doc.WorkBitmap));
+    }
+}
+
+TEST(ResizeTest, SizesAboveTheMaximumAreClamped) {
+    ImageDocument doc;
+    doc.WorkBitmap = drawn(PixelFormat::Bit1, {kBlack, kWhite}, {"KW"});
+    doc.stretchTo(20000, 2);
+    EXPECT_EQ(doc.WorkBitmap.width(), 10000);
+    EXPECT_EQ(doc.WorkBitmap.pixel(4999, 1), kBlack);
+    EXPECT_EQ(doc.WorkBitmap.pixel(5000, 1), kWhite);
+    doc.stretchTo(1, INT32_MAX);
+    EXPECT_EQ(doc.WorkBitmap.width(), 1);
+    EXPECT_EQ(doc.WorkBitmap.height(), 10000);
+}
+
+TEST(ResizeTest, WithoutMemoryThePictureStaysAsItWas) {
+    ImageDocument doc;
+    doc.WorkBitmap = drawn(PixelFormat::Device, {}, {"RG", "BW"});
+    const Bitmap before = doc.WorkBitmap;
+    doc.ViewBitmap = before;
+
+    rlimit saved{};
+    getrlimit(RLIMIT_AS, &saved);
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    bool outOfMemory = false;
+    try {
+        doc.stretchTo(10000, 10000);  // 400 MB
+    } catch (const OutOfMemoryError&) {
+        outOfMemory = true;
+    }
+    setrlimit(RLIMIT_AS, &saved);
+
+    EXPECT_TRUE(outOfMemory);
+    EXPECT_TRUE(doc.WorkBitmap.sharesPixelsWith(before));
+    EXPECT_EQ(doc.WorkBitmap.width(), 2);
+    EXPECT_TRUE(doc.ViewBitmap.sharesPixelsWith(before));
+}
+
+TEST(ResizeTest, NoPictureIsRefused) {
+    ImageDocument doc;
+    EXPECT_THROW(doc.stretchTo(10, 10), Error);
+    EXPECT_TRUE(doc.WorkBitmap.isEmpty());
+}
+
+}  // namespace

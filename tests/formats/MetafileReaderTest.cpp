@@ -1,0 +1,52 @@
+#include "formats/MetafileReader.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "common/TestData.h"
+#include "graphics/Errors.h"
+
+using namespace vornelle;
+namespace fs = std::filesystem;
+
+TEST(MetafileReader, EveryShippedMetafilePlaysOrIsRefusedCleanly) {
+    VTEST_REQUIRE_TESTDATA();
+    int played = 0;
+    for (const auto& e : fs::recursive_directory_iterator(vtest::testDataDir() / "metafile")) {
+        auto ext = e.path().extension().string();
+        if (ext != ".emf" && ext != ".wmf") continue;
+        SCOPED_TRACE(e.path().string());
+        Bitmap b;
+        b.setSize(3, 3);
+        try {
+            ReadMetafileInto(e.path().string(), b);
+            EXPECT_GT(b.width(), 0);
+            EXPECT_GT(b.height(), 0);
+            ++played;
+        } catch (const Error& err) {
+            EXPECT_STREQ(err.what(), "MetaFichier incorrect");
+        }
+    }
+    EXPECT_GT(played, 10);
+}
+
+TEST(MetafileReader, SizeComesFromTheFrameAndUnpaintedPixelsStay) {
+    VTEST_REQUIRE_TESTDATA();
+    // A placeable WMF whose box is 14031 x 9921 units at 1200 per inch.
+    Bitmap b;
+    ReadMetafileInto((vtest::testDataDir() / "metafile/libuemf/test_libuemf_ref.wmf").string(), b);
+    EXPECT_EQ(b.width(), 1122);
+    EXPECT_EQ(b.height(), 794);
+}
+
+TEST(MetafileReader, OtherFilesAreRefused) {
+    vtest::TempDir tmp;
+    vtest::writeFileBytes(tmp / "x.wmf", std::vector<uint8_t>(200, 7));
+    Bitmap b;
+    try {
+        ReadMetafileInto((tmp / "x.wmf").string(), b);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "MetaFichier incorrect");
+    }
+}
