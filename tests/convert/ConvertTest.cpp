@@ -292,11 +292,12 @@ TEST_P(Info, DescribesThePicture) {
 INSTANTIATE_TEST_SUITE_P(
     Converter, Info,
     ::testing::Values(
-        InfoCase{"dpi300.jpg", "", "dpi=(300, 300)", "37 x 23 pixels, 24 bits per pixel, 300 dpi"},
-        InfoCase{"dpcm118.jpg", "", "", "37 x 23 pixels, 24 bits per pixel, 299.72 dpi", 2, 118},
-        InfoCase{"aspect.jpg", "", "", "37 x 23 pixels, 24 bits per pixel, 1 dpi", 0, 1},
-        InfoCase{"grey.jpg", "im = im.convert('L')", "dpi=(96, 96)",
-                 "37 x 23 pixels, 8 bits per pixel, 96 dpi"},
+        // A JPEG is drawn onto a fresh picture, which has the display's 32 bits.
+        InfoCase{"dpi300.jpg", "", "dpi=(300, 300)", "37 x 23 pixels, 32 bits per pixel, 300 dpi"},
+        InfoCase{"dpcm118.jpg", "", "", "37 x 23 pixels, 32 bits per pixel, 299.72 dpi", 2, 118},
+        InfoCase{"aspect.jpg", "", "", "37 x 23 pixels, 32 bits per pixel, 1 dpi", 0, 1},
+        InfoCase{"palette.bmp", "im = im.convert('P')", "",
+                 "37 x 23 pixels, 8 bits per pixel, 72 dpi"},
         InfoCase{"plain.bmp", "", "", "37 x 23 pixels, 24 bits per pixel, 72 dpi"}),
     [](const auto& info) {
         std::string n = info.param.name;
