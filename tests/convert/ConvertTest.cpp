@@ -131,11 +131,19 @@ const InputKind kInputs[] = {
 
 struct OutputKind {
     const char* name;
-    double tolerance;  // mean difference that writing this format may add
+    double tolerance;  // mean difference that writing this format may add (GIF: the
+                       // 216-colour cube, whose steps of 51 round down)
 };
 
+void PrintTo(const InputKind& k, std::ostream* os) {
+    *os << k.ext;
+}
+void PrintTo(const OutputKind& k, std::ostream* os) {
+    *os << k.name;
+}
+
 const OutputKind kOutputs[] = {
-    {"jpg", 6}, {"bmp", 1}, {"gif", 16}, {"png", 1}, {"tif", 1}, {"ico", 1}, {"emf", 1}, {"wmf", 1},
+    {"jpg", 6}, {"bmp", 1}, {"gif", 30}, {"png", 1}, {"tif", 1}, {"ico", 1}, {"emf", 1}, {"wmf", 1},
 };
 
 class FormatPair : public ::testing::TestWithParam<std::tuple<InputKind, OutputKind>> {};
