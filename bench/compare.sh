@@ -95,7 +95,7 @@ median() {
 
 printf '%-26s %-30s %9s %10s\n' "job" "tool" "median s" "vc / tool"
 printf '%-26s %-30s %9s %10s\n' "---" "----" "--------" "---------"
-declare -A why
+declare -A why=()
 # job NAME VC-COMMAND "PEER NAME|PEER COMMAND"...: one line per tool; the ratio column
 # compares vornelle-convert with each peer.
 job() {
