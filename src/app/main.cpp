@@ -1,7 +1,8 @@
-// Placeholder entry point until the main window lands.
-#include <cstdio>
+// Vornelle: the application, its three forms, the event loop.
+#include "ui/Application.h"
+#include "ui/Startup.h"
 
 int main(int argc, char** argv) {
-    std::printf("Vornelle\n");
-    return 0;
+    vornelle::ui::Application app(argc, argv);
+    return vornelle::ui::runApplication(app);
 }

@@ -47,6 +47,13 @@ void ImageDocument::LoadPicture(const std::string& fileName, const MessageSink& 
     SourceExt = extensionOf(fileName);
     if (const int format = formatForExtension(SourceExt); format >= 0) FormatIndex = format;
 
+    // A transparent mark belongs to the picture that carried it: the decoders that draw
+    // over the previous picture must not hand it on to the new one.
+    if (FormatIndex != kFormatTiff) {
+        WorkBitmap.setTransparent(false);
+        WorkBitmap.resetTransparentColor();
+    }
+
     switch (FormatIndex) {
         case kFormatJpeg: {
             try {

@@ -35,7 +35,7 @@ struct JpegState {
 using MessageSink = std::function<void(const std::string&)>;  // same as TiffMessageSink
 
 class ImageDocument {
-public:
+  public:
     // --- state (names as the rest of the program knows them) ------------------------------
     Bitmap WorkBitmap;    // the picture being edited, full size
     Bitmap ViewBitmap;    // WorkBitmap scaled by the zoom
@@ -88,15 +88,22 @@ public:
     void stretchTo(int width, int height);
 
     // --- saving (DocumentSave.cpp) --------------------------------------------------------
-    // The file a save in `format` writes and the SourceExt it leaves.
+    // The file a save in `format` (0..7) writes and the SourceExt it leaves. A format out
+    // of range throws Error("Pas de format sélectionné !").
     struct SaveTarget {
         std::string fileName;
         std::string sourceExt;
     };
     SaveTarget saveTarget(int format) const;
-    // Writes WorkBitmap in `format` (0..7) to saveTarget(format).fileName, updating
-    // SourceExt first, as the save dialog does; JPEG at `quality` (1..100), then the JFIF
-    // density. The GIF question is the caller's. Throws on failure; the old file stays.
+    // The first step of a save: records the SourceExt the format leaves (for GIF before
+    // the caller asks its question, so also when the user then declines) and returns the
+    // file name to write.
+    std::string prepareSave(int format);
+    // Writes WorkBitmap in `format` to fileName; JPEG at `quality` (1..100), progressive
+    // when the last JPEG opened was, then the JFIF density from Resolution. Throws on
+    // failure; the file that was there stays as it was.
+    void writeTo(int format, const std::string& fileName, int quality = 90) const;
+    // prepareSave then writeTo, for callers that ask no question.
     void save(int format, int quality = 90);
 };
 

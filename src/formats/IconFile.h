@@ -7,9 +7,11 @@
 
 namespace vornelle {
 
-// An icon: a colour image and a 1-bit mask (1 = transparent), or nothing.
+inline constexpr const char* kBadIconText = "Image icône incorrecte";
+
+// An icon: a colour image and a 1-bit mask of the same size (1 = transparent), or nothing.
 class Icon {
-public:
+  public:
     bool empty() const { return color_.isEmpty(); }
     const Bitmap& color() const { return color_; }
     const Bitmap& mask() const { return mask_; }
@@ -17,14 +19,18 @@ public:
         color_ = std::move(color);
         mask_ = std::move(mask);
     }
-    // Writes the single-image icon file; an empty icon throws Error("Image icône incorrecte").
+    // Writes the single-image icon file (safe write). An empty icon, or one whose mask does
+    // not fit its colour image, throws Error("Image icône incorrecte") and creates no file.
     void SaveToFile(const std::string& path) const;
 
-private:
+  private:
     Bitmap color_;
     Bitmap mask_;
 };
-// The icon of a picture: pixels of its transparent colour become transparent.
+
+// The icon of a picture, in the display's format: pixels of the picture's transparent
+// colour become black in the colour image and transparent in the mask. An empty picture
+// gives an empty icon. The picture is not changed.
 std::unique_ptr<Icon> BitmapToIcon(const Bitmap& picture);
 
 }  // namespace vornelle

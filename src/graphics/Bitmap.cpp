@@ -136,7 +136,11 @@ class NearestMapper {
         size_t key =
             (size_t(redOf(c) >> 2) << 12) | (size_t(greenOf(c) >> 2) << 6) | size_t(blueOf(c) >> 2);
         int16_t& slot = table_[key];
-        if (slot < 0) slot = int16_t(search(c));
+        // The answer for the cell's centre, so that it does not depend on which colour of
+        // the cell came first.
+        if (slot < 0)
+            slot = int16_t(search(makeRgb((redOf(c) & 0xFC) | 2, (greenOf(c) & 0xFC) | 2,
+                                          (blueOf(c) & 0xFC) | 2)));
         return slot;
     }
     int search(Rgb c) const {
@@ -414,19 +418,27 @@ void Bitmap::fill(Rgb c) {
 
 void Bitmap::resizeKeeping(int w, int h) {
     if (w <= 0 || h <= 0) {
-        // A 0 dimension empties the picture; the other dimension is remembered.
-        store_.reset();
-        pristine_.reset();
+        // A 0 dimension empties the picture; the other dimension is remembered. A bitmap
+        // that was already empty keeps the format recorded for its next picture.
+        const bool hadPicture = store_ != nullptr;
         width_ = std::max(w, 0);
         height_ = std::max(h, 0);
+        if (!hadPicture) return;
+        store_.reset();
+        pristine_.reset();
         stride_ = 0;
         format_ = PixelFormat::Device;
         palette_.clear();
         return;
     }
     if (!store_) {
-        allocate(w, h, PixelFormat::Device);
+        // A new picture takes the format recorded while empty (the display format unless
+        // one was set), with that format's default colour table if it has none.
+        const PixelFormat f = format_;
+        std::vector<Rgb> pal = std::move(palette_);
+        allocate(w, h, f);
         palette_.clear();
+        if (isPaletted(f)) setPalette(pal.empty() ? defaultPalette(bitsOf(f)) : std::move(pal));
         fillWhite();
         return;
     }

@@ -59,7 +59,8 @@ public:
     size_t stride() const { return stride_; }
 
     // The rules of a picture's size: on an empty bitmap the first time both dimensions
-    // are non-zero it becomes a white picture in the display format; on a picture a new
+    // are non-zero it becomes a white picture in the display format (or in the format
+    // set with setPixelFormat while it was empty); on a picture a new
     // size keeps format and colour table, the old pixels top-left and white elsewhere;
     // the present value changes nothing; 0 empties it.
     void setWidth(int w);

@@ -50,3 +50,25 @@ TEST(MetafileReader, OtherFilesAreRefused) {
         EXPECT_STREQ(e.what(), "MetaFichier incorrect");
     }
 }
+
+#include "formats/MetafileWriter.h"
+
+TEST(MetafileReader, OurOwnMetafilesPlayBackToThePicture) {
+    Bitmap pic;
+    pic.create(100, 50, PixelFormat::Bit24);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x) pic.setPixel(x, y, makeRgb(x * 2, y * 5, (x * y) & 0xFF));
+    vtest::TempDir tmp;
+    for (const char* name : {"a.emf", "a.wmf"}) {
+        SCOPED_TRACE(name);
+        SaveMetafile((tmp / name).string(), pic);
+        Bitmap back;
+        ReadMetafileInto((tmp / name).string(), back);
+        ASSERT_EQ(back.width(), 100);
+        ASSERT_EQ(back.height(), 50);
+        int wrong = 0;
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x) wrong += back.pixel(x, y) != pic.pixel(x, y);
+        EXPECT_EQ(wrong, 0);
+    }
+}

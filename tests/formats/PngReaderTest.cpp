@@ -159,9 +159,8 @@ TEST(PngReader, SuiteMatchesPillowIntoEmptyAndExistingPictures) {
         const vtest::PillowImage& img = ref->second;
         Bitmap empty;
         ASSERT_NO_THROW(ReadPngInto(file.string(), empty));
-        // An empty bitmap given a size is a white display-format picture, so whatever is
-        // transparent shows white.
-        EXPECT_EQ(empty.pixelFormat(), PixelFormat::Device);
+        // An empty bitmap takes the format the PNG sets before its size, white, so whatever
+        // is transparent shows white.
         // Pillow clips 16-bit grey to 255 instead of keeping the high byte: sizes only.
         if (img.mode == "I" || img.mode == "I;16") {
             EXPECT_EQ(empty.width(), img.width);
@@ -174,6 +173,7 @@ TEST(PngReader, SuiteMatchesPillowIntoEmptyAndExistingPictures) {
         Bitmap existing = filled(3, 2, PixelFormat::Bit24, kWhite);
         ASSERT_NO_THROW(ReadPngInto(file.string(), existing));
         EXPECT_EQ(compareWithPillow(existing, img, true), "");
+        EXPECT_EQ(empty.pixelFormat(), existing.pixelFormat());
     }
 }
 

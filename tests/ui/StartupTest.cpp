@@ -1,0 +1,119 @@
+// Start-up: the forms in order, the first argument, the zoom on show and activation, the
+// fatal path; and the resize dialog reached from the main window.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <stdexcept>
+
+#include "common/TestData.h"
+#include "ui/Startup.h"
+#include "ui/TForm1.h"
+#include "ui/TOKBottomDlg.h"
+#include "ui/TSpinEdit.h"
+#include "ui/UiSupport.h"
+
+using namespace vornelle;
+using namespace vornelle::ui;
+using namespace uitest;
+
+namespace {
+
+class StartupTest : public UiTest {
+  protected:
+    vtest::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(StartupTest, WithoutAPictureTheWindowOpensEmpty) {
+    for (const QStringList& arguments : {QStringList{"vornelle"}, QStringList{"vornelle", ""}}) {
+        MainForms forms = createForms(arguments);
+        TForm1& form = *forms.form1;
+        EXPECT_EQ(Form1, &form);
+        ASSERT_NE(form.OKBottomDlg, nullptr);
+        EXPECT_EQ(form.OKBottomDlg->parent(), &form);
+        EXPECT_TRUE(form.Document.WorkBitmap.isEmpty());
+        EXPECT_EQ(form.Document.Resolution, 0.0);
+        EXPECT_EQ(form.Document.PixelsPerCm, 0.0);
+        EXPECT_FALSE(form.SelectionShown);
+        form.show();
+        QTest::qWaitForWindowActive(&form, 2000);
+        EXPECT_EQ(form.TrackBar1->value(), 100);
+        EXPECT_TRUE(form.Document.ViewBitmap.isEmpty());
+        // The resize command refuses: there is no picture.
+        form.redim->trigger();
+        EXPECT_TRUE(form.OKBottomDlg->isHidden());
+    }
+    ASSERT_EQ(script.boxes.size(), 2u);  // only the two refusals of the resize command
+    EXPECT_EQ(script.boxes[0].kind, BoxKind::Error);
+    EXPECT_FALSE(terminateRequested());
+}
+
+TEST_F(StartupTest, APictureThatCannotBeReadIsReportedAndStartUpGoesOn) {
+    MainForms forms = createForms({"vornelle", QString::fromStdString((dir / "x.bmp").string())});
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(script.boxes[0].kind, BoxKind::Error);
+    EXPECT_TRUE(script.boxes[0].text.startsWith("Erreur !\n"));
+    EXPECT_EQ(script.beeps.size(), 1u);
+    EXPECT_FALSE(terminateRequested());
+    EXPECT_TRUE(forms.form1->Document.WorkBitmap.isEmpty());
+}
+
+TEST_F(StartupTest, AFailureThatEscapesTheLoadIsFatal) {
+    // The error box of the load itself fails: what escapes ends the program.
+    script.onBox = [](const Shown& shown) {
+        if (shown.text.startsWith("Erreur !")) throw std::runtime_error("boîte indisponible");
+    };
+    MainForms forms = createForms({"vornelle", QString::fromStdString((dir / "x.bmp").string())});
+    ASSERT_EQ(script.boxes.size(), 2u);
+    EXPECT_EQ(script.boxes[1].text,
+              "Erreur fatale !\nNe peut ouvrir ce fichier !!\nboîte indisponible");
+    EXPECT_TRUE(terminateRequested());
+}
+
+TEST_F(StartupTest, APictureOnTheCommandLineIsShownAtTheFitZoom) {
+    const auto path = dir / "paysage.bmp";
+    if (!writeLoadableBmp(path, coordPicture(1000, 600)))
+        GTEST_SKIP() << "this build cannot load BMP files yet";
+    MainForms forms = createForms({"vornelle", QString::fromStdString(path.string())});
+    TForm1& form = *forms.form1;
+    EXPECT_TRUE(script.boxes.empty());
+    EXPECT_EQ(form.Document.WorkBitmap.width(), 1000);
+    EXPECT_EQ(form.TrackBar1->value(), 50);
+    EXPECT_EQ(form.Label2->text(), "Largeur : 1000 pixels soit 35,28 cm");
+    EXPECT_EQ(form.Document.BaseName, (dir / "paysage").string());
+
+    // Showing sets 100, the first activation the fit zoom again.
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 2000));
+    EXPECT_EQ(form.TrackBar1->value(), 50);
+    EXPECT_EQ(form.Document.ViewBitmap.width(), 500);
+    // Later activations leave the zoom alone.
+    form.TrackBar1->setValue(120);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTest::qWaitForWindowActive(&other, 2000);
+    form.activateWindow();
+    QTest::qWaitForWindowActive(&form, 2000);
+    EXPECT_EQ(form.TrackBar1->value(), 120);
+}
+
+TEST_F(StartupTest, ResizeFromTheMainWindowRefreshesViewAndReadouts) {
+    MainForms forms = createForms({"vornelle"});
+    TForm1& form = *forms.form1;
+    form.Document.WorkBitmap = coordPicture(1000, 800);
+    form.Document.PixelsPerCm = 72 / 2.54;
+    form.TrackBar1->setValue(50);
+    QTimer::singleShot(0, [&] {
+        form.OKBottomDlg->SpinEdit1->setValue(500);
+        form.OKBottomDlg->OKBtn->click();
+    });
+    form.redim->trigger();
+    EXPECT_EQ(form.Document.WorkBitmap.width(), 500);
+    EXPECT_EQ(form.Document.ViewBitmap.width(), 250);
+    EXPECT_EQ(form.Label2->text(), "Largeur : 500 pixels soit 17,64 cm");
+}
