@@ -1,0 +1,126 @@
+#include "convert/Convert.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <sys/stat.h>
+
+#include "document/ImageDocument.h"
+#include "formats/FileIO.h"
+#include "graphics/Errors.h"
+
+namespace vornelle::convert {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoPicture = "Il n'ya pas d'image !";
+
+// A failure of this file, already worded for the user.
+struct Failure {
+    std::string message;
+};
+
+std::string line(const std::string& path, const std::string& message) {
+    return path + ": " + message + "\n";
+}
+
+// Loads the input into a fresh document. TIFF messages go to err as they come; a load
+// that leaves no picture fails (its messages, if any, already say why).
+void load(ImageDocument& doc, const std::string& input, Outcome& result) {
+    // A missing file would otherwise reach the TIFF reader, which creates one.
+    struct stat st;
+    if (::stat(input.c_str(), &st) != 0)
+        throw Failure{"Impossible d'ouvrir le fichier \"" + input + "\". " + systemReason(errno)};
+    if (S_ISDIR(st.st_mode))
+        throw Failure{"Impossible d'ouvrir le fichier \"" + input + "\". " + systemReason(EISDIR)};
+    bool messages = false;
+    doc.LoadPicture(input, [&](const std::string& message) {
+        result.err += line(input, message);
+        messages = true;
+    });
+    if (doc.WorkBitmap.isEmpty()) throw Failure{messages ? std::string() : kNoPicture};
+}
+
+// Writes the document's picture in `format` to the file named by BaseName and the
+// format's extension, through the document's own save.
+void save(ImageDocument& doc, int format, int quality, const std::string& outputPath) {
+    const std::string ext = extensionForFormat(format);
+    doc.BaseName = outputPath.substr(0, outputPath.size() - ext.size());
+    doc.SourceExt = ext;  // so that every format writes BaseName + ext, in lower case
+    doc.save(format, quality);
+}
+
+template <class Work>
+Outcome guarded(const std::string& input, Work work) {
+    Outcome result;
+    try {
+        work(result);
+        result.ok = true;
+    } catch (const Failure& f) {
+        if (!f.message.empty()) result.err += line(input, f.message);
+    } catch (const std::bad_alloc&) {
+        result.err += line(input, kOutOfMemoryText);
+    } catch (const std::exception& e) {
+        result.err += line(input, e.what());
+    }
+    return result;
+}
+
+std::string formatDpi(double dpi) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", dpi);
+    std::string s = text;
+    if (s.find('.') != std::string::npos) {
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string outputPathFor(const std::string& input, const Options& options) {
+    const fs::path in(input);
+    const fs::path dir = options.outputDir.empty() ? in.parent_path() : fs::path(options.outputDir);
+    return (dir / in.stem()).string() + extensionForFormat(options.format);
+}
+
+Outcome convertFile(const std::string& input, const Options& options) {
+    return guarded(input, [&](Outcome& result) {
+        ImageDocument doc;
+        load(doc, input, result);
+        if (options.crop) {
+            // With the view at full size, view coordinates are picture pixels.
+            const CropBox& c = *options.crop;
+            doc.ViewBitmap = doc.WorkBitmap;
+            doc.crop(Rect{int(c.x), int(c.y), int(c.x + c.width), int(c.y + c.height)});
+            if (doc.WorkBitmap.isEmpty()) {
+                throw Failure{"the crop rectangle lies outside the picture (" +
+                              std::to_string(doc.LoadedBitmap.width()) + " x " +
+                              std::to_string(doc.LoadedBitmap.height()) + " pixels)"};
+            }
+        }
+        if (options.resize) {
+            const ResizeBox size =
+                resizedSize(*options.resize, doc.WorkBitmap.width(), doc.WorkBitmap.height());
+            doc.stretchTo(size.width, size.height);
+        }
+        save(doc, options.format, options.quality, outputPathFor(input, options));
+    });
+}
+
+Outcome describeFile(const std::string& input) {
+    return guarded(input, [&](Outcome& result) {
+        ImageDocument doc;
+        load(doc, input, result);
+        const Bitmap& b = doc.WorkBitmap;
+        result.out += line(input, std::to_string(b.width()) + " x " + std::to_string(b.height()) +
+                                      " pixels, " + std::to_string(b.bitsPerPixel()) +
+                                      " bits per pixel, " + formatDpi(doc.Resolution) + " dpi");
+    });
+}
+
+}  // namespace vornelle::convert
