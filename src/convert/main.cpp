@@ -14,17 +14,31 @@
 #include <thread>
 #include <vector>
 
-#include <QGuiApplication>
+#include <dlfcn.h>
 
 #include "convert/Convert.h"
 #include "convert/Options.h"
 #include "document/ImageDocument.h"
+#include "formats/MetafileReader.h"
 
 using namespace vornelle;
 using namespace vornelle::convert;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Loads vornelle-metafile.so from beside the program; without it metafile inputs fail
+// with the reader's own message.
+void loadMetafilePlayer(int* argc, char** argv) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path module = (ec ? fs::path(argv[0]) : self).parent_path() / "vornelle-metafile.so";
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return;
+    using Entry = MetafilePlayer (*)(int*, char**);
+    if (auto entry = reinterpret_cast<Entry>(::dlsym(handle, "vornelle_metafile_player")))
+        setMetafilePlayer(entry(argc, argv));
+}
 
 // Prints each input's lines in input order as soon as everything before it is done, so
 // the output reads the same whatever the number of jobs, and keeps the progress line
@@ -124,20 +138,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Playing and recording metafiles may draw text, which needs fonts and so a GUI
-    // application; every other format starts without one.
+    // Metafiles are played by a module that brings Qt's GUI libraries: it is loaded only
+    // when an input is a metafile, so other conversions start without them.
     const std::vector<std::string>& inputs = options.inputs;
-    std::unique_ptr<QGuiApplication> app;
-    if ((!options.info && (options.format == kFormatEmf || options.format == kFormatWmf)) ||
-        std::any_of(inputs.begin(), inputs.end(), isMetafile)) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        // Qt's notes about its own set-up would read like failures of a file.
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type == QtCriticalMsg || type == QtFatalMsg)
-                std::fprintf(stderr, "vornelle-convert: %s\n", qPrintable(text));
-        });
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    }
+    if (std::any_of(inputs.begin(), inputs.end(), isMetafile)) loadMetafilePlayer(&argc, argv);
 
     const std::map<size_t, std::string> clashes =
         options.info ? std::map<size_t, std::string>() : clashingOutputs(inputs, options);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "formats/qt/MetafilePlayer.h"
 #include "ui/messages.h"
 
 namespace vornelle::ui {
@@ -9,6 +10,7 @@ namespace vornelle::ui {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(kAppTitle);
     setApplicationDisplayName(kAppTitle);
+    InstallMetafilePlayer();
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

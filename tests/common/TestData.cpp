@@ -1,5 +1,7 @@
 #include "common/TestData.h"
 
+#include "formats/qt/MetafilePlayer.h"
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -8,6 +10,11 @@
 namespace fs = std::filesystem;
 
 namespace vtest {
+
+// Tests read metafiles as the window does.
+namespace {
+const bool metafilePlayerInstalled = (vornelle::InstallMetafilePlayer(), true);
+}
 
 fs::path testDataDir() {
     static const fs::path dir = [] {
