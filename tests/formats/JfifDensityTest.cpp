@@ -122,7 +122,7 @@ TEST(JfifDensity, ReadsTheJfifHeader) {
 
 TEST(JfifDensity, ExifResolutionWhenThereIsNoJfif) {
     struct Case {
-        ExifSpec spec;
+        ExifSpec layout;
         double dpi;
     };
     const Case cases[] = {
@@ -140,7 +140,7 @@ TEST(JfifDensity, ExifResolutionWhenThereIsNoJfif) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         const fs::path p = dir / "e.jpg";
-        vtest::writeFileBytes(p, exifFile(cases[i].spec));
+        vtest::writeFileBytes(p, exifFile(cases[i].layout));
         EXPECT_DOUBLE_EQ(ReadJfifDensity(p.string()), cases[i].dpi);
     }
 }
