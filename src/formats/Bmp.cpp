@@ -23,10 +23,16 @@
 
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
+#include "graphics/LittleEndian.h"
 
 namespace vornelle {
 
 namespace {
+
+using le::put16;
+using le::put32;
+constexpr auto le16 = le::get16;
+constexpr auto le32 = le::get32;
 
 const char* const kInvalidBitmap = "Image bitmap incorrecte";
 
@@ -34,19 +40,6 @@ const char* const kInvalidBitmap = "Image bitmap incorrecte";
     throw Error(kInvalidBitmap);
 }
 
-uint16_t le16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // Where the bytes come from: a whole file in memory, or positioned reads on a file.
 struct Source {

@@ -20,25 +20,19 @@
 
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
+#include "graphics/LittleEndian.h"
 
 namespace vornelle {
 
 namespace {
 
+using le::put16;
+using le::put32;
+
 constexpr size_t kDirectorySize = 22;
 constexpr size_t kInfoHeaderSize = 40;
 
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 bool maskBit(const uint8_t* row, int x) {
     return (row[x >> 3] >> (7 - (x & 7))) & 1;

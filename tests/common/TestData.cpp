@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -53,6 +55,26 @@ void writeFileBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
+}
+
+AddressSpaceLimit::AddressSpaceLimit(size_t headroom) {
+    rlimit saved{};
+    getrlimit(RLIMIT_AS, &saved);
+    savedCur_ = saved.rlim_cur;
+    savedMax_ = saved.rlim_max;
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + headroom;
+    setrlimit(RLIMIT_AS, &limited);
+}
+
+AddressSpaceLimit::~AddressSpaceLimit() {
+    rlimit saved{rlim_t(savedCur_), rlim_t(savedMax_)};
+    setrlimit(RLIMIT_AS, &saved);
 }
 
 int runCommand(const std::string& cmd, std::string* out) {

@@ -50,6 +50,20 @@ bool havePillow();
 // Decodes with Pillow (first frame); nullopt when Pillow refuses the file.
 std::optional<PillowImage> pillowDecode(const std::filesystem::path& p, bool withAlpha = false);
 
+// Keeps the address space to what the process uses now plus some headroom, so that a
+// large picture cannot be had; restored when the object goes.
+class AddressSpaceLimit {
+  public:
+    explicit AddressSpaceLimit(size_t headroom);
+    ~AddressSpaceLimit();
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+  private:
+    unsigned long savedCur_ = 0;
+    unsigned long savedMax_ = 0;
+};
+
 // Runs a shell command, returns its exit status; its standard output goes to *out if given.
 int runCommand(const std::string& cmd, std::string* out = nullptr);
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TestData.h"
 #include "document/ImageDocument.h"
 #include "graphics/Errors.h"
 
@@ -133,23 +134,15 @@ TEST(ResizeTest, WithoutMemoryThePictureStaysAsItWas) {
     const Bitmap before = doc.WorkBitmap;
     doc.ViewBitmap = before;
 
-    rlimit saved{};
-    getrlimit(RLIMIT_AS, &saved);
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    rlimit limited = saved;
-    limited.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
     bool outOfMemory = false;
-    try {
-        doc.stretchTo(10000, 10000);  // 400 MB
-    } catch (const OutOfMemoryError&) {
-        outOfMemory = true;
+    {
+        vtest::AddressSpaceLimit limit(size_t(64) << 20);
+        try {
+            doc.stretchTo(10000, 10000);  // 400 MB
+        } catch (const OutOfMemoryError&) {
+            outOfMemory = true;
+        }
     }
-    setrlimit(RLIMIT_AS, &saved);
 
     EXPECT_TRUE(outOfMemory);
     EXPECT_TRUE(doc.WorkBitmap.sharesPixelsWith(before));

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TestData.h"
+
 #include "document/ImageDocument.h"
 #include "graphics/Errors.h"
 #include "ui/TOKBottomDlg.h"
@@ -36,27 +38,6 @@ void ensureApp() {
     static char* argv[] = {name, nullptr};
     if (!qApp) new QApplication(argc, argv);
 }
-
-// Keeps the address space to what the process uses now plus some headroom, so that a
-// large picture cannot be had.
-class AddressSpaceLimit {
-  public:
-    explicit AddressSpaceLimit(size_t headroom) {
-        getrlimit(RLIMIT_AS, &saved_);
-        long pages = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-            std::fclose(f);
-        }
-        rlimit limited = saved_;
-        limited.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + headroom;
-        setrlimit(RLIMIT_AS, &limited);
-    }
-    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
-
-  private:
-    rlimit saved_{};
-};
 
 struct Box {
     QString kind;  // "confirm", "message" or "error"
@@ -414,7 +395,7 @@ TEST_F(ResizeDialogTest, ResizeWithoutMemoryReportsAndKeepsThePicture) {
     typeOver(dlg->SpinEdit1->lineEdit(), "10000");
     typeOver(dlg->SpinEdit2->lineEdit(), "10000");
     {
-        AddressSpaceLimit limit(size_t(64) << 20);
+        vtest::AddressSpaceLimit limit(size_t(64) << 20);
         QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
     }
     EXPECT_EQ(boxes,

@@ -32,10 +32,14 @@
 
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
+#include "graphics/LittleEndian.h"
 
 namespace vornelle {
 
 namespace {
+
+using le::put16;
+using le::put32;
 
 enum : uint16_t { kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
 enum : uint16_t {
@@ -68,17 +72,7 @@ struct Entry {
     uint32_t value;
 };
 
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // Offsets are the output's positions; the size check up front keeps them within 32 bits.
 uint32_t here(const OutputFile& out) {
