@@ -91,7 +91,9 @@ TEST_F(MainWindowTest, LayoutAndTexts) {
          }) {
         EXPECT_EQ(a.action->text(), a.text);
         EXPECT_EQ(a.action->shortcut(), a.key) << a.text;
-        if (a.button) EXPECT_EQ(a.button->text(), a.text);
+        if (a.button) {
+            EXPECT_EQ(a.button->text(), a.text);
+        }
     }
     QStringList menus;
     for (QAction* m : form.menuBar()->actions()) {
@@ -382,7 +384,9 @@ TEST_F(MainWindowTest, PasteTakesOnlyABitmapOfferedFirst) {
             QGuiApplication::clipboard()->clear();
         form.collerExecute();
         EXPECT_EQ(work().width(), c.pasted ? 6 : 10) << c.what;
-        if (c.pasted) EXPECT_EQ(work().pixel(5, 3), makeRgb(10, 20, 30)) << c.what;
+        if (c.pasted) {
+            EXPECT_EQ(work().pixel(5, 3), makeRgb(10, 20, 30)) << c.what;
+        }
         EXPECT_TRUE(script.boxes.empty()) << c.what;
     }
 

@@ -40,7 +40,7 @@ TEST_F(StartupTest, WithoutAPictureTheWindowOpensEmpty) {
         EXPECT_EQ(form.Document.PixelsPerCm, 0.0);
         EXPECT_FALSE(form.SelectionShown);
         form.show();
-        QTest::qWaitForWindowActive(&form, 2000);
+        (void)QTest::qWaitForWindowActive(&form, 2000);
         EXPECT_EQ(form.TrackBar1->value(), 100);
         EXPECT_TRUE(form.Document.ViewBitmap.isEmpty());
         // The resize command refuses: there is no picture.
@@ -96,9 +96,9 @@ TEST_F(StartupTest, APictureOnTheCommandLineIsShownAtTheFitZoom) {
     QWidget other;
     other.show();
     other.activateWindow();
-    QTest::qWaitForWindowActive(&other, 2000);
+    (void)QTest::qWaitForWindowActive(&other, 2000);
     form.activateWindow();
-    QTest::qWaitForWindowActive(&form, 2000);
+    (void)QTest::qWaitForWindowActive(&form, 2000);
     EXPECT_EQ(form.TrackBar1->value(), 120);
 }
 
