@@ -40,7 +40,6 @@ const char* const kInvalidBitmap = "Image bitmap incorrecte";
     throw Error(kInvalidBitmap);
 }
 
-
 // Where the bytes come from: a whole file in memory, or positioned reads on a file.
 struct Source {
     const uint8_t* mem = nullptr;

@@ -16,7 +16,7 @@ struct iovec;
 namespace vornelle {
 
 class InputFile {
-public:
+  public:
     // Throws Error("Impossible d'ouvrir le fichier \"<path>\". <reason>").
     explicit InputFile(const std::string& path);
     ~InputFile();
@@ -31,14 +31,14 @@ public:
     // The whole file (throws OutOfMemoryError for absurd sizes).
     std::vector<uint8_t> readAll() const;
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
     int64_t size_ = 0;
 };
 
 class OutputFile {
-public:
+  public:
     // Throws Error("Impossible de créer le fichier \"<path>\". <reason>").
     explicit OutputFile(const std::string& path);
     ~OutputFile();  // removes the temporary unless committed
@@ -56,7 +56,7 @@ public:
     void commit();
     const std::string& path() const { return path_; }
 
-private:
+  private:
     void flushBuffer();
     void writeRaw(const void* data, size_t n);
     [[noreturn]] void fail(int err) const;

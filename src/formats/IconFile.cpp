@@ -32,8 +32,6 @@ using le::put32;
 constexpr size_t kDirectorySize = 22;
 constexpr size_t kInfoHeaderSize = 40;
 
-
-
 bool maskBit(const uint8_t* row, int x) {
     return (row[x >> 3] >> (7 - (x & 7))) & 1;
 }

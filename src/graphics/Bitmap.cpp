@@ -139,8 +139,8 @@ class NearestMapper {
         // The answer for the cell's centre, so that it does not depend on which colour of
         // the cell came first.
         if (slot < 0)
-            slot = int16_t(search(makeRgb((redOf(c) & 0xFC) | 2, (greenOf(c) & 0xFC) | 2,
-                                          (blueOf(c) & 0xFC) | 2)));
+            slot = int16_t(search(
+                makeRgb((redOf(c) & 0xFC) | 2, (greenOf(c) & 0xFC) | 2, (blueOf(c) & 0xFC) | 2)));
         return slot;
     }
     int search(Rgb c) const {

@@ -21,9 +21,15 @@ using Rgb = uint32_t;
 constexpr Rgb makeRgb(int r, int g, int b) {
     return (uint32_t(r & 0xFF) << 16) | (uint32_t(g & 0xFF) << 8) | uint32_t(b & 0xFF);
 }
-constexpr int redOf(Rgb c) { return int((c >> 16) & 0xFF); }
-constexpr int greenOf(Rgb c) { return int((c >> 8) & 0xFF); }
-constexpr int blueOf(Rgb c) { return int(c & 0xFF); }
+constexpr int redOf(Rgb c) {
+    return int((c >> 16) & 0xFF);
+}
+constexpr int greenOf(Rgb c) {
+    return int((c >> 8) & 0xFF);
+}
+constexpr int blueOf(Rgb c) {
+    return int(c & 0xFF);
+}
 constexpr Rgb kBlack = 0x000000;
 constexpr Rgb kWhite = 0xFFFFFF;
 
@@ -46,7 +52,7 @@ struct Rect {
 };
 
 class Bitmap {
-public:
+  public:
     Bitmap() = default;
 
     // --- size and format ---------------------------------------------------------------
@@ -155,7 +161,7 @@ public:
     // Bytes a picture would need; throws OutOfMemoryError when it cannot be had.
     static size_t checkedByteCount(int w, int h, int bits);
 
-private:
+  private:
     struct Store;
     void allocate(int w, int h, PixelFormat f);  // uninitialised pixels
     void fillWhite();

@@ -9,13 +9,13 @@ inline constexpr const char* kOutOfMemoryText = "Mémoire insuffisante";
 
 // A failing operation: its message is shown to the user as it stands.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A picture (or buffer) too big for this machine's memory.
 class OutOfMemoryError : public Error {
-public:
+  public:
     OutOfMemoryError() : Error(kOutOfMemoryText) {}
 };
 

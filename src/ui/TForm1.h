@@ -90,8 +90,8 @@ class TForm1 : public QMainWindow {
     QAction* copier = nullptr;
 
     // The dialogs (the save dialog is null until its unit plugs it in).
-    TOKBottomDlg* OKBottomDlg = nullptr;  // resize
-    TOKBottomDlg1* OKBottomDlg1 = nullptr;      // save
+    TOKBottomDlg* OKBottomDlg = nullptr;    // resize
+    TOKBottomDlg1* OKBottomDlg1 = nullptr;  // save
 
     // The open dialog's memory: the last file chosen, and the folder for the next time.
     QString OpenDialogFileName;

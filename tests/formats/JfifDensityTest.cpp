@@ -41,7 +41,7 @@ std::vector<uint8_t> jfifFile(int unit, int xDensity, int yDensity) {
             0xD9};
 }
 
-struct ExifSpec {
+struct ExifLayout {
     bool bigEndian = true;
     uint32_t num = 0, den = 1;
     int unit = -1;                // -1: no ResolutionUnit entry
@@ -49,7 +49,7 @@ struct ExifSpec {
 };
 
 // SOI, an APP2 to skip, then APP1 Exif with IFD0 holding XResolution (and ResolutionUnit).
-std::vector<uint8_t> exifFile(const ExifSpec& s) {
+std::vector<uint8_t> exifFile(const ExifLayout& s) {
     std::vector<uint8_t> tiff;
     auto put16 = [&](uint32_t v) {
         if (s.bigEndian)
@@ -122,7 +122,7 @@ TEST(JfifDensity, ReadsTheJfifHeader) {
 
 TEST(JfifDensity, ExifResolutionWhenThereIsNoJfif) {
     struct Case {
-        ExifSpec layout;
+        ExifLayout layout;
         double dpi;
     };
     const Case cases[] = {

@@ -32,7 +32,7 @@ void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_
     put32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
 }
 
-struct PngSpec {
+struct PngLayout {
     uint32_t width = 0, height = 0;
     int depth = 8, colorType = 0;
     std::vector<uint8_t> plte;  // r,g,b triples
@@ -40,13 +40,13 @@ struct PngSpec {
     std::vector<std::vector<uint8_t>> rows;  // packed samples, without filter byte
 };
 
-PngSpec layout(uint32_t width, uint32_t height, int depth, int colorType) {
-    PngSpec s;
+PngLayout layout(uint32_t width, uint32_t height, int depth, int colorType) {
+    PngLayout s;
     s.width = width, s.height = height, s.depth = depth, s.colorType = colorType;
     return s;
 }
 
-std::vector<uint8_t> buildPng(const PngSpec& s) {
+std::vector<uint8_t> buildPng(const PngLayout& s) {
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     std::vector<uint8_t> ihdr;
     put32(ihdr, s.width);
@@ -228,7 +228,7 @@ TEST(PngReader, PixelFormatFollowsThePng) {
 }
 
 TEST(PngReader, TwoBitPaletteFillsTheStartOfASixteenEntryTable) {
-    PngSpec s = layout(4, 1, 2, 3);
+    PngLayout s = layout(4, 1, 2, 3);
     s.plte = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
     s.rows = {{0b00011011}};
     vtest::TempDir dir;
@@ -260,7 +260,7 @@ TEST(PngReader, PaletteTransparencyKinds) {
     const Rgb old = makeRgb(100, 100, 100);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.trns));
-        PngSpec s = layout(3, 1, 8, 3);
+        PngLayout s = layout(3, 1, 8, 3);
         s.plte = {255, 0, 0, 0, 255, 0, 0, 0, 255};
         s.trns = c.trns;
         s.rows = {{0, 1, 2}};
@@ -292,7 +292,7 @@ TEST(PngReader, PaletteTransparencyKinds) {
 
 TEST(PngReader, TransparentColourLeavesPixelsAndSetsTheMark) {
     // 16-bit RGB whose tRNS matches only the exact 16-bit value, not its high byte.
-    PngSpec s = layout(3, 1, 16, 2);
+    PngLayout s = layout(3, 1, 16, 2);
     s.trns = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
     s.rows = {{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0x12, 0x35, 0x56, 0x78, 0x9A, 0xBC, 0, 0, 0xFF,
                0xFF, 0, 0}};
@@ -311,7 +311,7 @@ TEST(PngReader, TransparentColourLeavesPixelsAndSetsTheMark) {
 }
 
 TEST(PngReader, AlphaBlendsOverThePreviousPictureAndWhiteBeyondIt) {
-    PngSpec s = layout(2, 2, 8, 6);
+    PngLayout s = layout(2, 2, 8, 6);
     s.rows = {{255, 0, 0, 128, 0, 0, 255, 0}, {0, 255, 0, 255, 0, 0, 0, 64}};
     vtest::TempDir dir;
     vtest::writeFileBytes(dir / "a.png", buildPng(s));
@@ -325,11 +325,11 @@ TEST(PngReader, AlphaBlendsOverThePreviousPictureAndWhiteBeyondIt) {
 }
 
 TEST(PngReader, BadFilesThrowAndHugeHeadersAreRefusedBeforeDecoding) {
-    PngSpec good = layout(4, 4, 8, 2);
+    PngLayout good = layout(4, 4, 8, 2);
     good.rows.assign(4, std::vector<uint8_t>(12, 7));
     const std::vector<uint8_t> bytes = buildPng(good);
 
-    PngSpec huge = layout(1000000, 1000000, 8, 6);
+    PngLayout huge = layout(1000000, 1000000, 8, 6);
     huge.rows = {{}};
     vtest::TempDir dir;
     vtest::writeFileBytes(dir / "huge.png", buildPng(huge));

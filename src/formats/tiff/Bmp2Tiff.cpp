@@ -72,8 +72,6 @@ struct Entry {
     uint32_t value;
 };
 
-
-
 // Offsets are the output's positions; the size check up front keeps them within 32 bits.
 uint32_t here(const OutputFile& out) {
     return uint32_t(out.position());
