@@ -1,30 +1,12 @@
 // Loading a picture file into the document: the decoder is chosen by the file's extension.
-#include <cctype>
-
 #include "document/ImageDocument.h"
-#include "formats/Bmp.h"
-#include "formats/GifReader.h"
-#include "formats/IcoReader.h"
-#include "formats/JfifDensity.h"
-#include "formats/JpegReader.h"
-#include "formats/MetafileReader.h"
-#include "formats/PngReader.h"
-#include "formats/tiff/ReadTiff.h"
-#include "graphics/Errors.h"
+#include "formats/FormatTable.h"
 
 namespace vornelle {
 
 int ImageDocument::formatForExtension(const std::string& ext) {
-    std::string lower = ext;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == ".jpg" || lower == ".jpe" || lower == ".jpeg") return kFormatJpeg;
-    if (lower == ".bmp") return kFormatBmp;
-    if (lower == ".gif") return kFormatGif;
-    if (lower == ".png") return kFormatPng;
-    if (lower == ".tif" || lower == ".tiff") return kFormatTiff;
-    if (lower == ".ico") return kFormatIco;
-    if (lower == ".wmf" || lower == ".emf") return kFormatEmf;  // both metafile kinds
-    return -1;
+    const FormatInfo* format = ::vornelle::formatForExtension(ext);
+    return format ? format->loadsAs : -1;
 }
 
 std::string ImageDocument::extensionOf(const std::string& path) {
@@ -54,37 +36,17 @@ void ImageDocument::LoadPicture(const std::string& fileName, const MessageSink& 
         WorkBitmap.resetTransparentColor();
     }
 
-    switch (FormatIndex) {
-        case kFormatJpeg: {
-            try {
-                Resolution = ReadJfifDensity(BaseName);
-            } catch (const std::exception&) {
-                Resolution = 72.0;
-            }
-            JpegImage.progressive = ReadJpegInto(BaseName, WorkBitmap).progressive;
-            break;
-        }
-        case kFormatBmp:
-            WorkBitmap = ReadBmp(BaseName);
-            break;
-        case kFormatGif:
-            WorkBitmap = ReadGif(BaseName);
-            break;
-        case kFormatPng:
-            ReadPngInto(BaseName, WorkBitmap);
-            break;
-        case kFormatTiff: {
-            const MessageSink ignore = [](const std::string&) {};
-            LoadTiff(BaseName, WorkBitmap, messages ? messages : ignore);
-            break;
-        }
-        case kFormatIco:
-            ReadIcoInto(BaseName, WorkBitmap);
-            break;
-        default:
-            ReadMetafileInto(BaseName, WorkBitmap);
-            break;
+    // What the reader finds (the JPEG's resolution) stays even when it then fails.
+    ReadContext context;
+    context.messages = messages;
+    try {
+        formatAt(FormatIndex)->read(BaseName, WorkBitmap, context);
+    } catch (...) {
+        Resolution = context.resolution;
+        throw;
     }
+    Resolution = context.resolution;
+    if (FormatIndex == kFormatJpeg) JpegImage.progressive = context.progressive;
 
     BaseName = cutAtLastDot(BaseName);
     PixelsPerCm = Resolution / 2.54;

@@ -25,8 +25,7 @@ void ImageDocument::stretchTo(int width, int height) {
     resized.setTransparent(WorkBitmap.transparent());
     if (WorkBitmap.hasExplicitTransparentColor())
         resized.setTransparentColor(WorkBitmap.transparentColor());
-    resized.setBmpHeaderSize(WorkBitmap.bmpHeaderSize());
-    resized.setChannelMasks(WorkBitmap.hasChannelMasks());
+    resized.setFileTraits(WorkBitmap.fileTraits());
 
     // The transparent mark says how the picture is drawn elsewhere, not which pixels it
     // has: the stretch carries every pixel across.

@@ -3,14 +3,8 @@
 #include <cstdint>
 
 #include "document/ImageDocument.h"
-#include "formats/Bmp.h"
-#include "formats/GifWriter.h"
-#include "formats/IconFile.h"
-#include "formats/JfifDensity.h"
-#include "formats/JpegWriter.h"
-#include "formats/MetafileWriter.h"
-#include "formats/PngWriter.h"
-#include "formats/tiff/Bmp2Tiff.h"
+#include "formats/FileIO.h"
+#include "formats/FormatTable.h"
 #include "graphics/Errors.h"
 
 namespace vornelle {
@@ -38,50 +32,24 @@ int densityOf(double resolution) {
     return int(r);
 }
 
-const char* ownExtension(int format) {
-    switch (format) {
-        case kFormatBmp:
-            return ".bmp";
-        case kFormatGif:
-            return ".gif";
-        case kFormatPng:
-            return ".png";
-        case kFormatIco:
-            return ".ico";
-        case kFormatEmf:
-            return ".emf";
-        case kFormatWmf:
-            return ".wmf";
-        default:
-            return nullptr;
-    }
-}
-
 }  // namespace
 
 ImageDocument::SaveTarget ImageDocument::saveTarget(int format) const {
-    const std::string lower = asciiLower(SourceExt);
-    switch (format) {
-        case kFormatJpeg:
-            if (lower == ".jpg" || lower == ".jpe" || lower == ".jpeg") {
-                return {BaseName + SourceExt, SourceExt};
-            }
-            return {BaseName + ".jpg", SourceExt};
-        case kFormatTiff:
-            return {BaseName + ".tif", SourceExt};
-        case kFormatBmp:
-        case kFormatGif:
-        case kFormatPng:
-        case kFormatIco:
-        case kFormatEmf:
-        case kFormatWmf: {
+    const FormatInfo* info = formatAt(format);
+    if (!info) throw Error("Pas de format sélectionné !");
+    const std::string ext = info->ownExtension;
+    switch (info->naming) {
+        case Naming::SourceIfMine:
+            if (isExtensionOf(SourceExt, info->index)) return {BaseName + SourceExt, SourceExt};
+            return {BaseName + ext, SourceExt};
+        case Naming::Fixed:
+            return {BaseName + ext, SourceExt};
+        case Naming::Own:
+        default: {
             // The opened file's own spelling is kept when it is already this extension.
-            const std::string ext = ownExtension(format);
-            const std::string kept = lower == ext ? SourceExt : ext;
+            const std::string kept = asciiLower(SourceExt) == ext ? SourceExt : ext;
             return {BaseName + kept, kept};
         }
-        default:
-            throw Error("Pas de format sélectionné !");
     }
 }
 
@@ -92,36 +60,16 @@ std::string ImageDocument::prepareSave(int format) {
 }
 
 void ImageDocument::writeTo(int format, const std::string& fileName, int quality) const {
-    switch (format) {
-        case kFormatJpeg:
-            SaveJpeg(fileName, WorkBitmap, {quality, JpegImage.progressive});
-            WriteJfifDensity(fileName, densityOf(Resolution));
-            break;
-        case kFormatBmp:
-            SaveBmp(fileName, WorkBitmap);
-            break;
-        case kFormatGif:
-            SaveGif(fileName, WorkBitmap);
-            break;
-        case kFormatPng:
-            SavePng(fileName, WorkBitmap);
-            break;
-        case kFormatTiff:
-            SaveTiff(fileName, WorkBitmap);
-            break;
-        case kFormatIco: {
-            auto icon = BitmapToIcon(WorkBitmap);
-            if (!icon) throw Error("Image icône incorrecte");
-            icon->SaveToFile(fileName);
-            break;
-        }
-        case kFormatEmf:
-        case kFormatWmf:
-            SaveMetafile(fileName, WorkBitmap);
-            break;
-        default:
-            throw Error("Pas de format sélectionné !");
-    }
+    const FormatInfo* info = formatAt(format);
+    if (!info) throw Error("Pas de format sélectionné !");
+    SaveOptions options;
+    options.quality = quality;
+    options.progressive = JpegImage.progressive;
+    options.jfifDensity = densityOf(Resolution);
+    // One file, committed once: until then the file that was there stays as it was.
+    OutputFile out(fileName);
+    info->write(out, WorkBitmap, options);
+    out.commit();
 }
 
 void ImageDocument::save(int format, int quality) {
