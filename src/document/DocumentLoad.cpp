@@ -40,7 +40,9 @@ void ImageDocument::LoadPicture(const std::string& fileName, const MessageSink& 
     ReadContext context;
     context.messages = messages;
     try {
-        formatAt(FormatIndex)->read(BaseName, WorkBitmap, context);
+        // An index no load sets falls to the metafile reader, as the last kind in the table.
+        const FormatInfo* format = formatAt(FormatIndex);
+        (format ? format : formatAt(kFormatEmf))->read(BaseName, WorkBitmap, context);
     } catch (...) {
         Resolution = context.resolution;
         throw;

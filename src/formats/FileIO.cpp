@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "graphics/Errors.h"
+#include "graphics/Limits.h"
 
 namespace vornelle {
 
@@ -84,7 +85,8 @@ size_t InputFile::readAt(int64_t off, void* buf, size_t n) const {
 }
 
 std::vector<uint8_t> InputFile::readAll() const {
-    if (size_ < 0 || uint64_t(size_) > (uint64_t(1) << 32)) throw OutOfMemoryError();
+    if (size_ < 0 || size_ > limits::kMaxFileInMemory) throw OutOfMemoryError();
+    limits::checkBuffer(uint64_t(size_));
     std::vector<uint8_t> bytes(static_cast<size_t>(size_));
     bytes.resize(readAt(0, bytes.data(), bytes.size()));
     return bytes;

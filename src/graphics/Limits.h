@@ -3,7 +3,9 @@
 //
 // A picture or working buffer that this machine could not hold is refused up front with
 // OutOfMemoryError ("Mémoire insuffisante") rather than left to the allocator to fail
-// late, half-way through a decode. The budget is half the physical memory.
+// late, half-way through a decode. The budget is half the physical memory. Checks that
+// a file holds enough bytes for the picture it announces, and a budget shared by jobs
+// that run side by side, belong here as well.
 #include <cstddef>
 #include <cstdint>
 
