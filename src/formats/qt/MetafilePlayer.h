@@ -10,7 +10,7 @@ namespace vornelle {
 
 // Reads an enhanced or placeable Windows metafile and plays it into target.
 void PlayMetafileInto(const std::string& path, Bitmap& target);
-// Makes ReadMetafileInto use this player.
+// Makes the table's metafile reader (readMetafile) use this player.
 void InstallMetafilePlayer();
 
 }  // namespace vornelle

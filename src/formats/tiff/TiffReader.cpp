@@ -19,6 +19,7 @@
 #include "formats/tiff/TiffStructure.h"
 #include "graphics/Errors.h"
 #include "graphics/Limits.h"
+#include "graphics/PixelPacking.h"
 
 namespace vornelle {
 
@@ -101,12 +102,8 @@ void widenRow(const uint8_t* src, uint32_t* dst, int width, int bits, bool swapR
             break;
         case 16:
             // Little-endian 5-5-5 words, each channel widened by repeating its top bits.
-            for (int x = 0; x < width; ++x) {
-                const uint32_t v = src[2 * x] | (src[2 * x + 1] << 8);
-                const uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-                dst[x] = 0xFF000000u | (((r << 3) | (r >> 2)) << 16) |
-                         (((g << 3) | (g >> 2)) << 8) | ((b << 3) | (b >> 2));
-            }
+            for (int x = 0; x < width; ++x)
+                dst[x] = 0xFF000000u | pixels::from555(le::get16(src + 2 * x));
             break;
         case 24:
             if (swapRedBlue) {
