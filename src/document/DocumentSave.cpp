@@ -1,4 +1,4 @@
-// Saving: the output file's name per format, and the writer for each format.
+// Saving: the output file's name and the writer, both from the table of formats.
 #include <cmath>
 #include <cstdint>
 
@@ -10,14 +10,6 @@
 namespace vornelle {
 
 namespace {
-
-// Only A to Z are folded, as the extension table is.
-std::string asciiLower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return s;
-}
 
 // The 16-bit density written into the JFIF header: nearest whole number, halves to
 // even, then its low 16 bits.
@@ -47,7 +39,7 @@ ImageDocument::SaveTarget ImageDocument::saveTarget(int format) const {
         case Naming::Own:
         default: {
             // The opened file's own spelling is kept when it is already this extension.
-            const std::string kept = asciiLower(SourceExt) == ext ? SourceExt : ext;
+            const std::string kept = isExtensionOf(SourceExt, info->index) ? SourceExt : ext;
             return {BaseName + kept, kept};
         }
     }
