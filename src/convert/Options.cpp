@@ -24,6 +24,9 @@ const char* const kUsage =
     "      --info          print PATH: W x H pixels, B bits per pixel, R dpi; write nothing\n"
     "  -h, --help          this text\n";
 
+// The usage text names the document's limits.
+static_assert(ImageDocument::kMinSide == 1 && ImageDocument::kMaxSide == 10000);
+
 namespace {
 
 struct FormatName {
@@ -79,16 +82,17 @@ ResizeBox parseResize(const std::string& text) {
     const std::string_view h = x == std::string::npos ? std::string_view() : all.substr(x + 1);
     ResizeBox box;
     const auto bad = [&] {
-        return UsageError("--resize expects WxH, W or xH, each from 1 to 10000, not \"" + text +
-                          "\"");
+        return UsageError("--resize expects WxH, W or xH, each from " +
+                          std::to_string(ImageDocument::kMinSide) + " to " +
+                          std::to_string(ImageDocument::kMaxSide) + ", not \"" + text + "\"");
     };
     if (!w.empty()) {
-        const auto v = parseNumber(w, 1, 10000);
+        const auto v = parseNumber(w, ImageDocument::kMinSide, ImageDocument::kMaxSide);
         if (!v) throw bad();
         box.width = int(*v);
     }
     if (!h.empty()) {
-        const auto v = parseNumber(h, 1, 10000);
+        const auto v = parseNumber(h, ImageDocument::kMinSide, ImageDocument::kMaxSide);
         if (!v) throw bad();
         box.height = int(*v);
     }
@@ -190,7 +194,10 @@ Options parseArguments(const std::vector<std::string>& args) {
 }
 
 ResizeBox resizedSize(const ResizeBox& asked, int w, int h) {
-    const auto side = [](double v) { return int(std::clamp(std::nearbyint(v), 1.0, 10000.0)); };
+    const auto side = [](double v) {
+        return int(std::clamp(std::nearbyint(v), double(ImageDocument::kMinSide),
+                              double(ImageDocument::kMaxSide)));
+    };
     ResizeBox r = asked;
     if (r.height == 0) r.height = side(double(r.width) * h / w);
     if (r.width == 0) r.width = side(double(r.height) * w / h);

@@ -42,54 +42,65 @@ std::string ImageDocument::cutAtLastDot(const std::string& path) {
 }
 
 void ImageDocument::LoadPicture(const std::string& fileName, const MessageSink& messages) {
-    Resolution = 72.0;
-    BaseName = fileName;
-    SourceExt = extensionOf(fileName);
-    if (const int format = formatForExtension(SourceExt); format >= 0) FormatIndex = format;
+    try {
+        readFile(fileName, messages);
+    } catch (...) {
+        // What was done stays; the view still shows the picture from before.
+        if (viewMode_ == ViewMode::Shown) viewCurrent_ = false;
+        notify(Change::LoadFailed);
+        throw;
+    }
+    baseName_ = cutAtLastDot(baseName_);
+    pixelsPerCm_ = resolution_ / 2.54;
+    loadedBitmap_ = workBitmap_;
+    zoom_ = fitZoom();
+    viewChanged(Change::Load);
+}
+
+void ImageDocument::readFile(const std::string& fileName, const MessageSink& messages) {
+    resolution_ = 72.0;
+    baseName_ = fileName;
+    sourceExt_ = extensionOf(fileName);
+    if (const int format = formatForExtension(sourceExt_); format >= 0) formatIndex_ = format;
 
     // A transparent mark belongs to the picture that carried it: the decoders that draw
     // over the previous picture must not hand it on to the new one.
-    if (FormatIndex != kFormatTiff) {
-        WorkBitmap.setTransparent(false);
-        WorkBitmap.resetTransparentColor();
+    if (formatIndex_ != kFormatTiff) {
+        workBitmap_.setTransparent(false);
+        workBitmap_.resetTransparentColor();
     }
 
-    switch (FormatIndex) {
+    switch (formatIndex_) {
         case kFormatJpeg: {
             try {
-                Resolution = ReadJfifDensity(BaseName);
+                resolution_ = ReadJfifDensity(baseName_);
             } catch (const std::exception&) {
-                Resolution = 72.0;
+                resolution_ = 72.0;
             }
-            JpegImage.progressive = ReadJpegInto(BaseName, WorkBitmap).progressive;
+            jpegImage_.progressive = ReadJpegInto(baseName_, workBitmap_).progressive;
             break;
         }
         case kFormatBmp:
-            WorkBitmap = ReadBmp(BaseName);
+            workBitmap_ = ReadBmp(baseName_);
             break;
         case kFormatGif:
-            WorkBitmap = ReadGif(BaseName);
+            workBitmap_ = ReadGif(baseName_);
             break;
         case kFormatPng:
-            ReadPngInto(BaseName, WorkBitmap);
+            ReadPngInto(baseName_, workBitmap_);
             break;
         case kFormatTiff: {
             const MessageSink ignore = [](const std::string&) {};
-            LoadTiff(BaseName, WorkBitmap, messages ? messages : ignore);
+            LoadTiff(baseName_, workBitmap_, messages ? messages : ignore);
             break;
         }
         case kFormatIco:
-            ReadIcoInto(BaseName, WorkBitmap);
+            ReadIcoInto(baseName_, workBitmap_);
             break;
         default:
-            ReadMetafileInto(BaseName, WorkBitmap);
+            ReadMetafileInto(baseName_, workBitmap_);
             break;
     }
-
-    BaseName = cutAtLastDot(BaseName);
-    PixelsPerCm = Resolution / 2.54;
-    ViewBitmap = WorkBitmap;
-    LoadedBitmap = WorkBitmap;
 }
 
 }  // namespace vornelle

@@ -60,15 +60,15 @@ const char* ownExtension(int format) {
 }  // namespace
 
 ImageDocument::SaveTarget ImageDocument::saveTarget(int format) const {
-    const std::string lower = asciiLower(SourceExt);
+    const std::string lower = asciiLower(sourceExt_);
     switch (format) {
         case kFormatJpeg:
             if (lower == ".jpg" || lower == ".jpe" || lower == ".jpeg") {
-                return {BaseName + SourceExt, SourceExt};
+                return {baseName_ + sourceExt_, sourceExt_};
             }
-            return {BaseName + ".jpg", SourceExt};
+            return {baseName_ + ".jpg", sourceExt_};
         case kFormatTiff:
-            return {BaseName + ".tif", SourceExt};
+            return {baseName_ + ".tif", sourceExt_};
         case kFormatBmp:
         case kFormatGif:
         case kFormatPng:
@@ -77,51 +77,60 @@ ImageDocument::SaveTarget ImageDocument::saveTarget(int format) const {
         case kFormatWmf: {
             // The opened file's own spelling is kept when it is already this extension.
             const std::string ext = ownExtension(format);
-            const std::string kept = lower == ext ? SourceExt : ext;
-            return {BaseName + kept, kept};
+            const std::string kept = lower == ext ? sourceExt_ : ext;
+            return {baseName_ + kept, kept};
         }
         default:
             throw Error("Pas de format sélectionné !");
     }
 }
 
+void ImageDocument::chooseSaveName(const std::string& path) {
+    baseName_ = cutAtLastDot(path);
+    notify(Change::SaveName);
+}
+
 std::string ImageDocument::prepareSave(int format) {
     SaveTarget t = saveTarget(format);
-    SourceExt = t.sourceExt;
+    if (t.sourceExt != sourceExt_) {
+        sourceExt_ = std::move(t.sourceExt);
+        notify(Change::SaveName);
+    }
     return t.fileName;
 }
 
-void ImageDocument::writeTo(int format, const std::string& fileName, int quality) const {
+void ImageDocument::writeTo(int format, const std::string& fileName, int quality) {
     switch (format) {
         case kFormatJpeg:
-            SaveJpeg(fileName, WorkBitmap, {quality, JpegImage.progressive});
-            WriteJfifDensity(fileName, densityOf(Resolution));
+            SaveJpeg(fileName, workBitmap_, {quality, jpegImage_.progressive});
+            WriteJfifDensity(fileName, densityOf(resolution_));
             break;
         case kFormatBmp:
-            SaveBmp(fileName, WorkBitmap);
+            SaveBmp(fileName, workBitmap_);
             break;
         case kFormatGif:
-            SaveGif(fileName, WorkBitmap);
+            SaveGif(fileName, workBitmap_);
             break;
         case kFormatPng:
-            SavePng(fileName, WorkBitmap);
+            SavePng(fileName, workBitmap_);
             break;
         case kFormatTiff:
-            SaveTiff(fileName, WorkBitmap);
+            SaveTiff(fileName, workBitmap_);
             break;
         case kFormatIco: {
-            auto icon = BitmapToIcon(WorkBitmap);
+            auto icon = BitmapToIcon(workBitmap_);
             if (!icon) throw Error("Image icône incorrecte");
             icon->SaveToFile(fileName);
             break;
         }
         case kFormatEmf:
         case kFormatWmf:
-            SaveMetafile(fileName, WorkBitmap);
+            SaveMetafile(fileName, workBitmap_);
             break;
         default:
             throw Error("Pas de format sélectionné !");
     }
+    notify(Change::Saved);
 }
 
 void ImageDocument::save(int format, int quality) {

@@ -129,7 +129,7 @@ void TOKBottomDlg1::showEvent(QShowEvent* event) {
 }
 
 void TOKBottomDlg1::FormShow() {
-    setItemIndex(document_.FormatIndex);
+    setItemIndex(document_.FormatIndex());
     TrackBar1->setValue(100);
     Label1->setText(QStringLiteral("Qualité (si format JPEG) : 100 %"));
 }

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "common/DocumentAccess.h"
 #include "common/TestData.h"
 #include "document/ImageDocument.h"
 #include "ui/TForm1.h"
@@ -19,13 +20,12 @@ namespace {
 
 class SaveDialogTest : public UiTest {
   protected:
-    SaveDialogTest() : dlg(doc) {
-        doc.WorkBitmap = coordPicture(40, 30);
-        doc.ViewBitmap = doc.WorkBitmap;
-        doc.Resolution = 300;
-        doc.BaseName = (tmp.path() / "photo").string();
-        doc.SourceExt = ".PNG";
-        doc.FormatIndex = kFormatPng;
+    SaveDialogTest() : dlg(doc) { prepare(doc); }
+    // A 40 x 30 picture opened from photo.PNG at 300 dots per inch.
+    void prepare(ImageDocument& d) {
+        DocumentTestAccess::setWorkBitmap(d, coordPicture(40, 30));
+        DocumentTestAccess::setResolution(d, 300);
+        DocumentTestAccess::setFile(d, (tmp.path() / "photo").string(), ".PNG", kFormatPng);
     }
     vtest::TempDir tmp;
     ImageDocument doc;
@@ -37,7 +37,8 @@ class SaveDialogTest : public UiTest {
 TEST_F(SaveDialogTest, ShowingPreselectsTheFormatAndResetsTheQuality) {
     dlg.TrackBar1->setValue(10);
     EXPECT_EQ(dlg.Label1->text(), "Qualité (si format JPEG) : 10 %");
-    doc.FormatIndex = kFormatEmf;  // a WMF or EMF opened
+    DocumentTestAccess::setFile(doc, doc.BaseName(), doc.SourceExt(),
+                                kFormatEmf);  // a WMF or EMF opened
     dlg.FormShow();
     EXPECT_EQ(dlg.ItemIndex(), kFormatEmf);
     EXPECT_EQ(dlg.TrackBar1->value(), 100);
@@ -51,7 +52,7 @@ TEST_F(SaveDialogTest, OkWritesTheChosenFormatAndConfirms) {
     dlg.setItemIndex(kFormatBmp);
     dlg.OKBtnClick();
     EXPECT_TRUE(fs::exists(tmp / "photo.bmp"));
-    EXPECT_EQ(doc.SourceExt, ".bmp");
+    EXPECT_EQ(doc.SourceExt(), ".bmp");
     ASSERT_EQ(script.boxes.size(), 1u);
     EXPECT_EQ(script.boxes[0].kind, BoxKind::Info);
     EXPECT_EQ(script.boxes[0].text, "Enregistré !");
@@ -68,7 +69,7 @@ TEST_F(SaveDialogTest, DecliningTheGifQuestionWritesNothing) {
               "Attention ! En enregistrant au format GIF vous perdrez beaucoup en nuances de "
               "couleurs !\rVoulez-vous tout de même enregistrer au format GIF ?");
     EXPECT_FALSE(fs::exists(tmp / "photo.gif"));
-    EXPECT_EQ(doc.SourceExt, ".gif") << "the extension changes before the question";
+    EXPECT_EQ(doc.SourceExt(), ".gif") << "the extension changes before the question";
 }
 
 TEST_F(SaveDialogTest, NoFormatSelected) {
@@ -105,18 +106,19 @@ TEST_F(SaveDialogTest, TheQualityReachesTheEncoder) {
 
 TEST_F(SaveDialogTest, SaveAsCutsTheChosenNameAndCancelChangesNothing) {
     TForm1 form;
-    form.Document = doc;
+    prepare(form.Document);
+    form.TrackBar1Change();  // the view
     TOKBottomDlg1 save(form.Document, &form);
     form.OKBottomDlg1 = &save;
     form.save_as->trigger();  // cancelled
-    EXPECT_EQ(form.Document.BaseName, doc.BaseName);
+    EXPECT_EQ(form.Document.BaseName(), doc.BaseName());
     ASSERT_EQ(script.saves.size(), 1u);
-    EXPECT_EQ(script.saves[0].selected.toStdString(), doc.BaseName);
+    EXPECT_EQ(script.saves[0].selected.toStdString(), doc.BaseName());
 
     script.saveAnswers = {QString::fromStdString((tmp.path() / "holiday.final.png").string())};
     QTimer::singleShot(0, &save, [&] { save.reject(); });
     form.save_as->trigger();
-    EXPECT_EQ(form.Document.BaseName, (tmp.path() / "holiday.final").string());
-    EXPECT_EQ(form.Document.SourceExt, ".PNG") << "Save As leaves the extension alone";
+    EXPECT_EQ(form.Document.BaseName(), (tmp.path() / "holiday.final").string());
+    EXPECT_EQ(form.Document.SourceExt(), ".PNG") << "Save As leaves the extension alone";
     form.OKBottomDlg1 = nullptr;
 }
