@@ -10,8 +10,8 @@
 
 #include <jpeglib.h>
 
-#include "common/TestData.h"
 #include "common/DocumentAccess.h"
+#include "common/TestData.h"
 #include "document/ImageDocument.h"
 #include "formats/Bmp.h"
 #include "formats/JpegReader.h"

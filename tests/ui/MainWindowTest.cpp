@@ -447,3 +447,75 @@ TEST_F(MainWindowTest, SaveCommandsWithoutAPictureRefuse) {
     }
     EXPECT_TRUE(script.saves.empty()) << "no file dialog without a picture";
 }
+
+// Every command that changes the picture or the zoom makes the view once, and the window
+// refreshes its readouts from that one change.
+TEST_F(MainWindowTest, EachCommandBuildsTheViewOnce) {
+    vtest::TempDir dir;
+    if (!writeLoadableBmp(dir / "photo.bmp", coordPicture(2000, 1500)))
+        GTEST_SKIP() << "this build cannot load BMP files yet";
+    std::vector<DocumentChange> changes;
+    form.Document.setChangeListener([&](const DocumentChange& change) {
+        changes.push_back(change);
+        form.DocumentChanged(change);
+    });
+    QImage clip(640, 480, QImage::Format_RGB32);
+    clip.fill(qRgb(1, 2, 3));
+
+    struct Command {
+        const char* name;
+        std::function<void()> run;
+        Change kind;
+        int zoom;
+        QSize view;
+    };
+    const std::vector<Command> commands = {
+        {"open",
+         [&] {
+             script.openAnswers = {QString::fromStdString((dir / "photo.bmp").string())};
+             form.ouvrirExecute();
+         },
+         Change::Load,
+         25,
+         {500, 375}},
+        {"zoom field",
+         [&] {
+             form.Edit1->setText("50");
+             form.Button1Click();
+         },
+         Change::Zoom,
+         50,
+         {1000, 750}},
+        {"crop",
+         [&] {
+             drag(QPoint(0, 0), QPoint(100, 60));
+             form.recadrerExecute();
+         },
+         Change::Crop,
+         50,
+         {100, 60}},
+        {"paste",
+         [&] {
+             QGuiApplication::clipboard()->setImage(clip);
+             form.collerExecute();
+         },
+         Change::Paste,
+         50,
+         {320, 240}},
+        {"reset", [&] { form.Button4Click(); }, Change::Reset, 50, {1000, 750}},
+    };
+    for (const Command& c : commands) {
+        SCOPED_TRACE(c.name);
+        changes.clear();
+        c.run();
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0].kind, c.kind);
+        EXPECT_TRUE(changes[0].viewBuilt);
+        EXPECT_EQ(form.TrackBar1->value(), c.zoom);
+        EXPECT_EQ(form.Label1->text(), QStringLiteral("Zoom : %1 %").arg(c.zoom));
+        EXPECT_EQ(form.Edit1->text(), QString::number(c.zoom));
+        EXPECT_EQ(form.PaintBox1->size(), c.view);
+        EXPECT_EQ(form.Label2->text().toStdString(), form.Document.widthLabel());
+    }
+    EXPECT_TRUE(script.boxes.empty());
+}

@@ -118,3 +118,53 @@ TEST_F(StartupTest, ResizeFromTheMainWindowRefreshesViewAndReadouts) {
     EXPECT_EQ(form.Document.ViewBitmap().width(), 250);
     EXPECT_EQ(form.Label2->text(), "Largeur : 500 pixels soit 17,64 cm");
 }
+
+// Opening a picture from the command line, showing the window and its first activation
+// are three changes: the view is made once for each (fit zoom, 100, fit zoom again).
+TEST_F(StartupTest, StartUpBuildsTheViewOncePerChange) {
+    const auto path = dir / "photo.bmp";
+    if (!writeLoadableBmp(path, coordPicture(2000, 1500)))
+        GTEST_SKIP() << "this build cannot load BMP files yet";
+    TForm1 form;
+    std::vector<std::pair<Change, int>> built;  // each view made, with its zoom
+    form.Document.setChangeListener([&](const DocumentChange& change) {
+        if (change.viewBuilt) built.emplace_back(change.kind, form.Document.zoom());
+        form.DocumentChanged(change);
+    });
+    form.FormCreate(QString::fromStdString(path.string()));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 2000));
+    EXPECT_EQ(built, (std::vector<std::pair<Change, int>>{
+                         {Change::Load, 25}, {Change::Zoom, 100}, {Change::Zoom, 25}}));
+    EXPECT_EQ(form.Document.ViewBitmap().width(), 500);
+    EXPECT_EQ(form.Label1->text(), "Zoom : 25 %");
+}
+
+// A confirmed resize makes the view once; a cancelled one makes none, yet the window
+// shows the zoom the track bar has (the zoom field loses what was typed and not applied).
+TEST_F(StartupTest, ResizeBuildsTheViewOnceAndCancelNone) {
+    MainForms forms = createForms({"vornelle"});
+    TForm1& form = *forms.form1;
+    form.Document.paste(coordPicture(1000, 800));
+    form.TrackBar1->setValue(50);
+    int builds = 0;
+    form.Document.setChangeListener([&](const DocumentChange& change) {
+        builds += change.viewBuilt;
+        form.DocumentChanged(change);
+    });
+
+    QTimer::singleShot(0, [&] {
+        form.OKBottomDlg->SpinEdit1->setValue(500);
+        form.OKBottomDlg->OKBtn->click();
+    });
+    form.redim->trigger();
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(form.Document.ViewBitmap().width(), 250);
+
+    form.Edit1->setText("75");
+    QTimer::singleShot(0, [&] { form.OKBottomDlg->CancelBtn->click(); });
+    form.redim->trigger();
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(form.Edit1->text(), "50");
+    EXPECT_EQ(form.Label2->text(), "Largeur : 500 pixels soit 17,64 cm");
+}
