@@ -1,5 +1,5 @@
 // Opening a 6000 x 4000 uncompressed RGB TIFF, against its floors, in one run:
-//   LoadTiff into a display picture   vs read the file's bytes with plain I/O + one pass
+//   readTiff into a display picture   vs read the file's bytes with plain I/O + one pass
 //                                        (into fresh memory, and into a reused buffer)
 //                                     vs Pillow's Image.open(...).load() (if present)
 // Usage: bench_tiff_read [rows per strip, default 3 (about 54 KB strips)]
@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "formats/tiff/ReadTiff.h"
+#include "formats/tiff/TiffReader.h"
 #include "graphics/Bitmap.h"
 
 using namespace vornelle;
@@ -121,10 +121,12 @@ int main(int argc, char** argv) {
     writeTiff(path, W, H, rowsPerStrip);
 
     size_t messages = 0;
-    const TiffMessageSink sink = [&](const std::string&) { ++messages; };
+    const MessageSink sink = [&](const std::string&) { ++messages; };
     const double ours = timeIt(reps, [&] {
         Bitmap b;
-        LoadTiff(path, b, sink);
+        ReadContext context;
+        context.messages = sink;
+        readTiff(path, b, context);
         if (b.width() != W || b.height() != H) std::abort();
         asm volatile("" : : "r"(b.bits()) : "memory");
     });
@@ -168,7 +170,7 @@ int main(int argc, char** argv) {
     const double pillow = pillowMs(path, reps);
 
     std::printf("rows per strip %u\n", rowsPerStrip);
-    std::printf("%-36s %9.2f ms\n", "LoadTiff 6000x4000 RGB", ours);
+    std::printf("%-36s %9.2f ms\n", "readTiff 6000x4000 RGB", ours);
     std::printf("%-36s %9.2f ms  ratio %5.2f  (target <= 1.3)\n", "read + one pass", floor,
                 ours / floor);
     std::printf("%-36s %9.2f ms  ratio %5.2f  (for information)\n",

@@ -10,13 +10,23 @@
 #include <unistd.h>
 #include <vector>
 
-#include "formats/tiff/Bmp2Tiff.h"
+#include "formats/FileIO.h"
+#include "formats/FormatTable.h"
 #include "graphics/Bitmap.h"
 
 using namespace vornelle;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Writes a picture the way the document does: the format's table writer into one output
+// file, committed once.
+void saveThroughTable(const std::string& path, const vornelle::Bitmap& picture,
+                      vornelle::Format format, const vornelle::SaveOptions& options = {}) {
+    vornelle::OutputFile out(path);
+    vornelle::formatAt(format)->write(out, picture, options);
+    out.commit();
+}
 
 double since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -72,7 +82,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
         fs::remove(tiffPath);
         auto t0 = Clock::now();
-        SaveTiff(tiffPath, pic);
+        saveThroughTable(tiffPath, pic, vornelle::kFormatTiff);
         tiffMs.push_back(since(t0));
 
         fs::remove(plainPath);

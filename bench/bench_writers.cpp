@@ -22,15 +22,23 @@
 #include <unistd.h>
 
 #include "formats/Bmp.h"
-#include "formats/GifWriter.h"
-#include "formats/JpegWriter.h"
-#include "formats/PngWriter.h"
+#include "formats/FileIO.h"
+#include "formats/FormatTable.h"
 #include "graphics/Bitmap.h"
 
 using namespace vornelle;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Writes a picture the way the document does: the format's table writer into one output
+// file, committed once.
+void saveThroughTable(const std::string& path, const vornelle::Bitmap& picture,
+                      vornelle::Format format, const vornelle::SaveOptions& options = {}) {
+    vornelle::OutputFile out(path);
+    vornelle::formatAt(format)->write(out, picture, options);
+    out.commit();
+}
 
 constexpr int kW = 6000, kH = 4000;
 
@@ -199,16 +207,17 @@ int main(int argc, char** argv) {
     const Bitmap pic = makePhoto();
 
     report("JPEG",
-           race(
-               [&] {
-                   SaveJpeg(a + ".jpg", pic, {90, false});
-               },
-               [&] { bareJpeg(b + ".jpg", pic); }, 5),
+           race([&] { saveThroughTable(a + ".jpg", pic, vornelle::kFormatJpeg); },
+                [&] { bareJpeg(b + ".jpg", pic); }, 5),
            1.1);
-    report("PNG", race([&] { SavePng(a + ".png", pic); }, [&] { barePng(b + ".png", pic); }, 2),
+    report("PNG",
+           race([&] { saveThroughTable(a + ".png", pic, vornelle::kFormatPng); },
+                [&] { barePng(b + ".png", pic); }, 2),
            1.05);
     const auto indices = cubeIndices(pic);
-    report("GIF", race([&] { SaveGif(a + ".gif", pic); }, [&] { bareGif(b + ".gif", indices); }, 5),
+    report("GIF",
+           race([&] { saveThroughTable(a + ".gif", pic, vornelle::kFormatGif); },
+                [&] { bareGif(b + ".gif", indices); }, 5),
            1.1);
 
     SaveBmp(a + ".bmp", pic);

@@ -1,30 +1,12 @@
 // Loading a picture file into the document: the decoder is chosen by the file's extension.
-#include <cctype>
-
 #include "document/ImageDocument.h"
-#include "formats/Bmp.h"
-#include "formats/GifReader.h"
-#include "formats/IcoReader.h"
-#include "formats/JfifDensity.h"
-#include "formats/JpegReader.h"
-#include "formats/MetafileReader.h"
-#include "formats/PngReader.h"
-#include "formats/tiff/ReadTiff.h"
-#include "graphics/Errors.h"
+#include "formats/FormatTable.h"
 
 namespace vornelle {
 
 int ImageDocument::formatForExtension(const std::string& ext) {
-    std::string lower = ext;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == ".jpg" || lower == ".jpe" || lower == ".jpeg") return kFormatJpeg;
-    if (lower == ".bmp") return kFormatBmp;
-    if (lower == ".gif") return kFormatGif;
-    if (lower == ".png") return kFormatPng;
-    if (lower == ".tif" || lower == ".tiff") return kFormatTiff;
-    if (lower == ".ico") return kFormatIco;
-    if (lower == ".wmf" || lower == ".emf") return kFormatEmf;  // both metafile kinds
-    return -1;
+    const FormatInfo* format = ::vornelle::formatForExtension(ext);
+    return format ? format->loadsAs : -1;
 }
 
 std::string ImageDocument::extensionOf(const std::string& path) {
@@ -70,37 +52,17 @@ void ImageDocument::readFile(const std::string& fileName, const MessageSink& mes
         workBitmap_.resetTransparentColor();
     }
 
-    switch (formatIndex_) {
-        case kFormatJpeg: {
-            try {
-                resolution_ = ReadJfifDensity(baseName_);
-            } catch (const std::exception&) {
-                resolution_ = 72.0;
-            }
-            jpegImage_.progressive = ReadJpegInto(baseName_, workBitmap_).progressive;
-            break;
-        }
-        case kFormatBmp:
-            workBitmap_ = ReadBmp(baseName_);
-            break;
-        case kFormatGif:
-            workBitmap_ = ReadGif(baseName_);
-            break;
-        case kFormatPng:
-            ReadPngInto(baseName_, workBitmap_);
-            break;
-        case kFormatTiff: {
-            const MessageSink ignore = [](const std::string&) {};
-            LoadTiff(baseName_, workBitmap_, messages ? messages : ignore);
-            break;
-        }
-        case kFormatIco:
-            ReadIcoInto(baseName_, workBitmap_);
-            break;
-        default:
-            ReadMetafileInto(baseName_, workBitmap_);
-            break;
+    // What the reader finds (the JPEG's resolution) stays even when it then fails.
+    ReadContext context;
+    context.messages = messages;
+    try {
+        formatAt(formatIndex_)->read(baseName_, workBitmap_, context);
+    } catch (...) {
+        resolution_ = context.resolution;
+        throw;
     }
+    resolution_ = context.resolution;
+    if (formatIndex_ == kFormatJpeg) jpegImage_.progressive = context.progressive;
 }
 
 }  // namespace vornelle

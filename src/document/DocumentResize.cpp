@@ -20,8 +20,7 @@ void ImageDocument::stretchTo(int width, int height) {
     resized.setTransparent(workBitmap_.transparent());
     if (workBitmap_.hasExplicitTransparentColor())
         resized.setTransparentColor(workBitmap_.transparentColor());
-    resized.setBmpHeaderSize(workBitmap_.bmpHeaderSize());
-    resized.setChannelMasks(workBitmap_.hasChannelMasks());
+    resized.setFileTraits(workBitmap_.fileTraits());
 
     // The transparent mark says how the picture is drawn elsewhere, not which pixels it
     // has: the stretch carries every pixel across.

@@ -3,14 +3,8 @@
 #include <cstdint>
 
 #include "document/ImageDocument.h"
-#include "formats/Bmp.h"
-#include "formats/GifWriter.h"
-#include "formats/IconFile.h"
-#include "formats/JfifDensity.h"
-#include "formats/JpegWriter.h"
-#include "formats/MetafileWriter.h"
-#include "formats/PngWriter.h"
-#include "formats/tiff/Bmp2Tiff.h"
+#include "formats/FileIO.h"
+#include "formats/FormatTable.h"
 #include "graphics/Errors.h"
 
 namespace vornelle {
@@ -38,50 +32,24 @@ int densityOf(double resolution) {
     return int(r);
 }
 
-const char* ownExtension(int format) {
-    switch (format) {
-        case kFormatBmp:
-            return ".bmp";
-        case kFormatGif:
-            return ".gif";
-        case kFormatPng:
-            return ".png";
-        case kFormatIco:
-            return ".ico";
-        case kFormatEmf:
-            return ".emf";
-        case kFormatWmf:
-            return ".wmf";
-        default:
-            return nullptr;
-    }
-}
-
 }  // namespace
 
 ImageDocument::SaveTarget ImageDocument::saveTarget(int format) const {
-    const std::string lower = asciiLower(sourceExt_);
-    switch (format) {
-        case kFormatJpeg:
-            if (lower == ".jpg" || lower == ".jpe" || lower == ".jpeg") {
-                return {baseName_ + sourceExt_, sourceExt_};
-            }
-            return {baseName_ + ".jpg", sourceExt_};
-        case kFormatTiff:
-            return {baseName_ + ".tif", sourceExt_};
-        case kFormatBmp:
-        case kFormatGif:
-        case kFormatPng:
-        case kFormatIco:
-        case kFormatEmf:
-        case kFormatWmf: {
+    const FormatInfo* info = formatAt(format);
+    if (!info) throw Error("Pas de format sélectionné !");
+    const std::string ext = info->ownExtension;
+    switch (info->naming) {
+        case Naming::SourceIfMine:
+            if (isExtensionOf(sourceExt_, info->index)) return {baseName_ + sourceExt_, sourceExt_};
+            return {baseName_ + ext, sourceExt_};
+        case Naming::Fixed:
+            return {baseName_ + ext, sourceExt_};
+        case Naming::Own:
+        default: {
             // The opened file's own spelling is kept when it is already this extension.
-            const std::string ext = ownExtension(format);
-            const std::string kept = lower == ext ? sourceExt_ : ext;
+            const std::string kept = asciiLower(sourceExt_) == ext ? sourceExt_ : ext;
             return {baseName_ + kept, kept};
         }
-        default:
-            throw Error("Pas de format sélectionné !");
     }
 }
 
@@ -100,36 +68,16 @@ std::string ImageDocument::prepareSave(int format) {
 }
 
 void ImageDocument::writeTo(int format, const std::string& fileName, int quality) {
-    switch (format) {
-        case kFormatJpeg:
-            SaveJpeg(fileName, workBitmap_, {quality, jpegImage_.progressive});
-            WriteJfifDensity(fileName, densityOf(resolution_));
-            break;
-        case kFormatBmp:
-            SaveBmp(fileName, workBitmap_);
-            break;
-        case kFormatGif:
-            SaveGif(fileName, workBitmap_);
-            break;
-        case kFormatPng:
-            SavePng(fileName, workBitmap_);
-            break;
-        case kFormatTiff:
-            SaveTiff(fileName, workBitmap_);
-            break;
-        case kFormatIco: {
-            auto icon = BitmapToIcon(workBitmap_);
-            if (!icon) throw Error("Image icône incorrecte");
-            icon->SaveToFile(fileName);
-            break;
-        }
-        case kFormatEmf:
-        case kFormatWmf:
-            SaveMetafile(fileName, workBitmap_);
-            break;
-        default:
-            throw Error("Pas de format sélectionné !");
-    }
+    const FormatInfo* info = formatAt(format);
+    if (!info) throw Error("Pas de format sélectionné !");
+    SaveOptions options;
+    options.quality = quality;
+    options.progressive = jpegImage_.progressive;
+    options.jfifDensity = densityOf(resolution_);
+    // One file, committed once: until then the file that was there stays as it was.
+    OutputFile out(fileName);
+    info->write(out, workBitmap_, options);
+    out.commit();
     notify(Change::Saved);
 }
 

@@ -15,29 +15,17 @@
 #include <functional>
 #include <string>
 
+#include "formats/FormatTable.h"
 #include "graphics/Bitmap.h"
 
 namespace vornelle {
 
-// Format index: loading sets 0..6 (both metafile kinds give 6); saving uses all eight.
-enum Format : int {
-    kFormatJpeg = 0,
-    kFormatBmp = 1,
-    kFormatGif = 2,
-    kFormatPng = 3,
-    kFormatTiff = 4,
-    kFormatIco = 5,
-    kFormatEmf = 6,
-    kFormatWmf = 7,
-};
+// The format index (Format) and MessageSink come with the table of formats.
 
 // What the document keeps of the JPEG codec between loads and saves.
 struct JpegState {
     bool progressive = false;  // the last JPEG opened had more than one scan
 };
-
-// Receives the TIFF reader's messages, one at a time, in order.
-using MessageSink = std::function<void(const std::string&)>;  // same as TiffMessageSink
 
 // What a change touched. The window refreshes by it; whatever keeps a history of the
 // picture or watches for unsaved work hangs on it too.

@@ -125,7 +125,9 @@ void decodeFrame(GifFileType* gif, Bitmap& frame, int x0, int y0) {
 
 }  // namespace
 
-Bitmap ReadGif(const std::string& path) {
+namespace {
+
+Bitmap decodeGif(const std::string& path) {
     InputFile file(path);
     auto source = std::make_unique<GifSource>();
     source->file = &file;
@@ -211,6 +213,12 @@ Bitmap ReadGif(const std::string& path) {
         std::memcpy(screen.mutableScanLine(y0 + y) + x0, frame.scanLine(y), size_t(frame.width()));
     }
     return screen;
+}
+
+}  // namespace
+
+void readGif(const std::string& path, Bitmap& target, ReadContext&) {
+    target = decodeGif(path);
 }
 
 }  // namespace vornelle

@@ -244,13 +244,12 @@ bool writeGif(GifFileType* gif, OutputFile& out, const Bitmap& picture, const In
 
 }  // namespace
 
-void SaveGif(const std::string& path, const Bitmap& picture) {
+void writeGif(OutputFile& out, const Bitmap& picture, const SaveOptions&) {
     if (picture.isEmpty()) throw Error("Il n'ya pas d'image !");
     if (picture.width() > 65535 || picture.height() > 65535) {
         throw Error("Image trop grande pour le format GIF");
     }
     IndexSource src(picture);
-    OutputFile out(path);
     Sink sink;
     sink.out = &out;
     int err = 0;
@@ -275,7 +274,6 @@ void SaveGif(const std::string& path, const Bitmap& picture) {
         if (err == E_GIF_ERR_NOT_ENOUGH_MEM) throw OutOfMemoryError();
         throw Error(std::string("Erreur GIF : ") + GifErrorString(err));
     }
-    out.commit();
 }
 
 }  // namespace vornelle

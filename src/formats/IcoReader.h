@@ -1,14 +1,14 @@
 #pragma once
 // Icon files: our own parser.
-#include <memory>
 #include <string>
 
+#include "formats/FormatTable.h"
 #include "graphics/Bitmap.h"
 
 namespace vornelle {
 
-// Makes target 32 x 32 (the standard icon size) and draws over it, through its mask, the
-// icon image nearest that size among those with the most colours.
-void ReadIcoInto(const std::string& path, Bitmap& target);
+// Table reader: makes target 32 x 32 (the standard icon size) and draws over it, through
+// its mask, the icon image nearest that size among those with the most colours.
+void readIco(const std::string& path, Bitmap& target, ReadContext& context);
 
 }  // namespace vornelle

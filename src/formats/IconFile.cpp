@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/Dib.h"
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
 #include "graphics/LittleEndian.h"
@@ -36,7 +37,7 @@ bool maskBit(const uint8_t* row, int x) {
     return (row[x >> 3] >> (7 - (x & 7))) & 1;
 }
 
-void writeIconFile(const std::string& path, const Bitmap& color, const Bitmap& mask) {
+void writeIconFile(OutputFile& out, const Bitmap& color, const Bitmap& mask) {
     const int w = color.width();
     const int h = color.height();
     const int depth = color.bitsPerPixel();
@@ -48,7 +49,9 @@ void writeIconFile(const std::string& path, const Bitmap& color, const Bitmap& m
     const uint64_t imageBytes = infoBytes + colorBytes + maskRow * uint64_t(h);
     if (kDirectorySize + imageBytes > 0xFFFFFFFFu) throw Error(kBadIconText);
 
-    std::vector<uint8_t> head(kDirectorySize + size_t(infoBytes), 0);
+    // The directory, then the image's device-independent header: its height counts the
+    // colour rows and the mask rows.
+    std::vector<uint8_t> head(kDirectorySize, 0);
     uint8_t* p = head.data();
     put16(p + 2, 1);
     put16(p + 4, 1);
@@ -57,22 +60,16 @@ void writeIconFile(const std::string& path, const Bitmap& color, const Bitmap& m
     p[8] = uint8_t(depth);
     put32(p + 14, uint32_t(imageBytes));
     put32(p + 18, uint32_t(kDirectorySize));
-    p += kDirectorySize;
-    put32(p, kInfoHeaderSize);
-    put32(p + 4, uint32_t(w));
-    put32(p + 8, uint32_t(2 * h));
-    put16(p + 12, 1);
-    put16(p + 14, uint32_t(depth));
-    put32(p + 20, uint32_t(colorBytes));
-    p += kInfoHeaderSize;
-    const std::vector<Rgb>& table = color.palette();
-    for (size_t i = 0; i < tableEntries && i < table.size(); ++i, p += 4) {
-        p[0] = uint8_t(blueOf(table[i]));
-        p[1] = uint8_t(greenOf(table[i]));
-        p[2] = uint8_t(redOf(table[i]));
+    dib::HeaderForm form;
+    form.height = 2 * h;
+    form.imageSize = uint32_t(colorBytes);
+    if (tableEntries) {
+        form.table = color.palette();
+        form.table.resize(size_t(tableEntries), kBlack);
     }
+    const std::vector<uint8_t> info = dib::header(color, form);
+    head.insert(head.end(), info.begin(), info.end());
 
-    OutputFile out(path);
     out.write(head.data(), head.size());
     std::vector<uint8_t> row(depth == 32 ? size_t(colorRow) : 0);
     for (int y = h - 1; y >= 0; --y) {
@@ -86,12 +83,11 @@ void writeIconFile(const std::string& path, const Bitmap& color, const Bitmap& m
         out.write(row.data(), row.size());
     }
     for (int y = h - 1; y >= 0; --y) out.write(mask.scanLine(y), size_t(maskRow));
-    out.commit();
 }
 
 }  // namespace
 
-void Icon::SaveToFile(const std::string& path) const {
+void Icon::write(OutputFile& out) const {
     if (empty() || mask_.isEmpty() || mask_.bitsPerPixel() != 1 ||
         mask_.width() != color_.width() || mask_.height() != color_.height()) {
         throw Error(kBadIconText);
@@ -101,9 +97,9 @@ void Icon::SaveToFile(const std::string& path) const {
         // The icon file has no use for 16-bit words; widen them.
         Bitmap wide = color_;
         wide.setPixelFormat(PixelFormat::Bit32);
-        writeIconFile(path, wide, mask_);
+        writeIconFile(out, wide, mask_);
     } else {
-        writeIconFile(path, color_, mask_);
+        writeIconFile(out, color_, mask_);
     }
 }
 
@@ -140,6 +136,10 @@ std::unique_ptr<Icon> BitmapToIcon(const Bitmap& picture) {
     }
     icon->set(std::move(color), std::move(mask));
     return icon;
+}
+
+void writeIco(OutputFile& out, const Bitmap& picture, const SaveOptions&) {
+    BitmapToIcon(picture)->write(out);
 }
 
 }  // namespace vornelle

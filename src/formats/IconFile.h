@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/FormatTable.h"
 #include "graphics/Bitmap.h"
 
 namespace vornelle {
@@ -19,9 +20,9 @@ class Icon {
         color_ = std::move(color);
         mask_ = std::move(mask);
     }
-    // Writes the single-image icon file (safe write). An empty icon, or one whose mask does
-    // not fit its colour image, throws Error("Image icône incorrecte") and creates no file.
-    void SaveToFile(const std::string& path) const;
+    // Writes the single-image icon file. An empty icon, or one whose mask does not fit its
+    // colour image, throws Error("Image icône incorrecte") before writing anything.
+    void write(OutputFile& out) const;
 
   private:
     Bitmap color_;
@@ -32,5 +33,8 @@ class Icon {
 // colour become black in the colour image and transparent in the mask. An empty picture
 // gives an empty icon. The picture is not changed.
 std::unique_ptr<Icon> BitmapToIcon(const Bitmap& picture);
+
+// Table writer: the icon of the picture, written as an icon file.
+void writeIco(OutputFile& out, const Bitmap& picture, const SaveOptions& options);
 
 }  // namespace vornelle

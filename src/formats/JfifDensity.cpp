@@ -23,6 +23,7 @@
 
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
+#include "graphics/LittleEndian.h"
 
 namespace vornelle {
 namespace {
@@ -47,15 +48,12 @@ class TiffView {
 
     bool u16(size_t off, uint32_t& v) const {
         if (off > size_ || size_ - off < 2) return false;
-        const uint8_t* p = data_ + off;
-        v = big_ ? (uint32_t(p[0]) << 8 | p[1]) : (uint32_t(p[1]) << 8 | p[0]);
+        v = big_ ? be::get16(data_ + off) : le::get16(data_ + off);
         return true;
     }
     bool u32(size_t off, uint32_t& v) const {
         if (off > size_ || size_ - off < 4) return false;
-        const uint8_t* p = data_ + off;
-        v = big_ ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
-                 : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+        v = big_ ? be::get32(data_ + off) : le::get32(data_ + off);
         return true;
     }
 

@@ -1,8 +1,9 @@
 // JPEG decoding through libjpeg (libjpeg-turbo, jpeg62 API).
 //
-// libjpeg reports a fatal problem through error_exit, which here throws a C++ exception:
-// the library's C frames carry unwind tables, so the exception travels up to ReadJpegInto,
-// whose guard always destroys the decompressor (libjpeg frees its pools there).
+// Errors follow the policy for the C libraries (ARCHITECTURE.md): error_exit jumps back
+// to the setjmp of the small step function that called libjpeg, which owns nothing with a
+// destructor; back in C++ frames the error code becomes an Error with a French message.
+// The decoder's guard always destroys the decompressor (libjpeg frees its pools there).
 //
 // The usual case, a colour JPEG loaded into a 24- or 32-bit picture, is decoded straight
 // into the target's rows in the target's own byte order (libjpeg-turbo's BGR/BGRX output),
@@ -11,8 +12,9 @@
 // intermediate picture that is then drawn (which maps it to the target's colours).
 #include "formats/JpegReader.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -20,13 +22,14 @@
 #include <jerror.h>
 
 #include "formats/FileIO.h"
+#include "formats/JfifDensity.h"
 #include "graphics/Errors.h"
+#include "graphics/Limits.h"
 
 namespace vornelle {
 namespace {
 
-[[noreturn]] void throwJpegError(j_common_ptr cinfo) {
-    const int code = cinfo->err->msg_code;
+[[noreturn]] void throwJpegError(int code, int parameter) {
     char text[200];
     switch (code) {
         case JERR_OUT_OF_MEMORY:
@@ -40,7 +43,7 @@ namespace {
         case JERR_BAD_PRECISION:
             std::snprintf(text, sizeof text,
                           "Image JPEG de %d bits par échantillon : format non pris en charge.",
-                          cinfo->err->msg_parm.i[0]);
+                          parameter);
             throw Error(text);
         case JERR_CONVERSION_NOTIMPL:
             throw Error("Espace de couleurs JPEG non pris en charge.");
@@ -57,8 +60,20 @@ namespace {
     }
 }
 
-void errorExit(j_common_ptr cinfo) {
-    throwJpegError(cinfo);
+// The error manager: libjpeg's, the jump back and what went wrong. It lives in the
+// decoder object, outside the frames the jump leaves.
+struct ErrorTrap {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    int code;
+    int parameter;
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo) {
+    auto* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
+    trap->code = cinfo->err->msg_code;
+    trap->parameter = cinfo->err->msg_parm.i[0];
+    std::longjmp(trap->jump, 1);
 }
 // Warnings (a truncated file, corrupt data) are not errors: libjpeg goes on with what it has.
 void silentOutput(j_common_ptr) {}
@@ -138,18 +153,18 @@ enum class Kind { Colour, Grey, Cmyk };
 
 struct Decoder {
     jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr jerr{};
+    ErrorTrap trap{};
     FileSource source{};
+    bool created = false;
 
     explicit Decoder(const InputFile& file) {
-        cinfo.err = jpeg_std_error(&jerr);
-        jerr.error_exit = errorExit;
-        jerr.output_message = silentOutput;
-        try {
-            jpeg_create_decompress(&cinfo);
-        } catch (...) {
+        cinfo.err = jpeg_std_error(&trap.mgr);
+        trap.mgr.error_exit = errorExit;
+        trap.mgr.output_message = silentOutput;
+        created = create(cinfo, trap);
+        if (!created) {
             jpeg_destroy_decompress(&cinfo);  // frees whatever was made before the failure
-            throw;
+            fail();
         }
         source.pub.init_source = initSource;
         source.pub.fill_input_buffer = fillInputBuffer;
@@ -162,6 +177,44 @@ struct Decoder {
     ~Decoder() { jpeg_destroy_decompress(&cinfo); }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
+
+    [[noreturn]] void fail() const { throwJpegError(trap.code, trap.parameter); }
+
+    // The steps, each a small function where libjpeg may jump back to; none owns
+    // anything with a destructor.
+    static bool create(jpeg_decompress_struct& c, ErrorTrap& t) noexcept {
+        if (setjmp(t.jump)) return false;
+        jpeg_create_decompress(&c);
+        return true;
+    }
+    static bool header(jpeg_decompress_struct& c, ErrorTrap& t) noexcept {
+        if (setjmp(t.jump)) return false;
+        jpeg_read_header(&c, TRUE);
+        return true;
+    }
+    static bool start(jpeg_decompress_struct& c, ErrorTrap& t) noexcept {
+        if (setjmp(t.jump)) return false;
+        jpeg_start_decompress(&c);
+        return true;
+    }
+    static bool scanlines(jpeg_decompress_struct& c, ErrorTrap& t, JSAMPROW* rows, int n,
+                          int& got) noexcept {
+        if (setjmp(t.jump)) return false;
+        got = int(jpeg_read_scanlines(&c, rows, JDIMENSION(n)));
+        return true;
+    }
+
+    void readHeader() {
+        if (!header(cinfo, trap)) fail();
+    }
+    void startDecompress() {
+        if (!start(cinfo, trap)) fail();
+    }
+    int readScanlines(JSAMPROW* rows, int n) {
+        int got = 0;
+        if (!scanlines(cinfo, trap, rows, n, got)) fail();
+        return got;
+    }
 
     // Decodes every row into rows of an image whose first row is at base, stride apart,
     // as bytesPerPixel-byte pixels (3: BGR, 4: BGRX) or, for bytesPerPixel 1, as the
@@ -187,10 +240,10 @@ struct Decoder {
             if (direct) {
                 const int n = std::min(kBatch, height - y);
                 for (int i = 0; i < n; ++i) rows[i] = base + size_t(y + i) * stride;
-                got = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(n)));
+                got = readScanlines(rows, n);
             } else {
                 rows[0] = rowBuffer.data();
-                got = int(jpeg_read_scanlines(&cinfo, rows, 1));
+                got = readScanlines(rows, 1);
                 if (got == 1) {
                     uint8_t* out = base + size_t(y) * stride;
                     if (kind == Kind::Cmyk)
@@ -211,7 +264,7 @@ JpegLoadResult ReadJpegInto(const std::string& path, Bitmap& target) {
     InputFile file(path);
     Decoder dec(file);
     jpeg_decompress_struct& cinfo = dec.cinfo;
-    jpeg_read_header(&cinfo, TRUE);
+    dec.readHeader();
 
     JpegLoadResult result;
     result.progressive = jpeg_has_multiple_scans(&cinfo);
@@ -237,13 +290,13 @@ JpegLoadResult ReadJpegInto(const std::string& path, Bitmap& target) {
     const PixelFormat sizedFormat = target.pixelFormat();
     const int targetBits = bitsOf(sizedFormat);
     const bool intoTarget = targetBits == 24 || targetBits == 32;
-    Bitmap::checkedByteCount(width, height, targetBits);
-    if (!intoTarget) Bitmap::checkedByteCount(width, height, kind == Kind::Grey ? 8 : 24);
-    if (result.progressive) Bitmap::checkedByteCount(width, height, 16 * cinfo.num_components);
+    limits::pictureBytes(width, height, targetBits);
+    if (!intoTarget) limits::pictureBytes(width, height, kind == Kind::Grey ? 8 : 24);
+    if (result.progressive) limits::pictureBytes(width, height, 16 * cinfo.num_components);
 
     if (kind == Kind::Colour)
         cinfo.out_color_space = intoTarget && targetBits == 32 ? JCS_EXT_BGRX : JCS_EXT_BGR;
-    jpeg_start_decompress(&cinfo);
+    dec.startDecompress();
 
     int rowsDone = 0;
     if (intoTarget) {
@@ -278,6 +331,15 @@ JpegLoadResult ReadJpegInto(const std::string& path, Bitmap& target) {
     // Every row is in; whatever follows the last scan does not matter, so the decoder is
     // dropped (by the guard) rather than finished.
     return result;
+}
+
+void readJpeg(const std::string& path, Bitmap& target, ReadContext& context) {
+    try {
+        context.resolution = ReadJfifDensity(path);
+    } catch (const std::exception&) {
+        context.resolution = 72.0;
+    }
+    context.progressive = ReadJpegInto(path, target).progressive;
 }
 
 }  // namespace vornelle

@@ -1,11 +1,16 @@
 #pragma once
 // JPEG decoding through libjpeg into the document's picture.
-#include <memory>
 #include <string>
 
+#include "formats/FormatTable.h"
 #include "graphics/Bitmap.h"
 
 namespace vornelle {
+
+// Table reader: the resolution from the JFIF (or Exif) header into the context (72 when
+// the file cannot give it), then the picture decoded into target as ReadJpegInto does,
+// and whether it has more than one scan.
+void readJpeg(const std::string& path, Bitmap& target, ReadContext& context);
 
 // Decodes the JPEG file at full size into target: its width and height are set to the
 // picture's (keeping target's pixel format, colour table and transparency, as any size

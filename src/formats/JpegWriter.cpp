@@ -15,10 +15,11 @@ namespace vornelle {
 
 namespace {
 
-// libjpeg reports errors through a callback that must not return: we jump back to the
-// encoding function, which destroys the compressor and throws. C++ exceptions raised
-// inside our own callbacks (a failed write) are parked here and rethrown after the jump,
-// so that no exception ever unwinds through libjpeg's C frames.
+// Errors follow the policy for the C libraries (ARCHITECTURE.md): libjpeg's error callback
+// jumps back to the encoding function, which owns nothing with a destructor; the caller
+// then destroys the compressor and throws. C++ exceptions raised inside our own callbacks
+// (a failed write) are parked here and rethrown after the jump, so that no exception ever
+// unwinds through libjpeg's C frames.
 struct Session {
     jpeg_error_mgr err;
     jpeg_destination_mgr dest;
@@ -105,7 +106,7 @@ void toBgr(const Bitmap& picture, int y, JSAMPLE* out) {
 // Everything between setjmp and the end lives in `s` or in the caller's frame, so the
 // jump skips no destructor. Returns false after a libjpeg error.
 bool encode(jpeg_compress_struct& cinfo, Session& s, const Bitmap& picture,
-            const JpegWriteOptions& options, std::vector<JSAMPLE>& rowBuffer) {
+            const SaveOptions& options, std::vector<JSAMPLE>& rowBuffer) {
     if (setjmp(s.jump)) return false;
     jpeg_create_compress(&cinfo);
     cinfo.dest = &s.dest;
@@ -123,6 +124,12 @@ bool encode(jpeg_compress_struct& cinfo, Session& s, const Bitmap& picture,
     if (options.progressive) {
         jpeg_simple_progression(&cinfo);
         cinfo.optimize_coding = TRUE;
+    }
+    if (options.jfifDensity) {
+        // The density is part of the bytes written, never patched in afterwards.
+        cinfo.density_unit = 1;  // dots per inch
+        cinfo.X_density = UINT16(*options.jfifDensity & 0xFFFF);
+        cinfo.Y_density = UINT16(*options.jfifDensity & 0xFFFF);
     }
     jpeg_start_compress(&cinfo, TRUE);
 
@@ -152,9 +159,8 @@ bool encode(jpeg_compress_struct& cinfo, Session& s, const Bitmap& picture,
 
 }  // namespace
 
-void SaveJpeg(const std::string& path, const Bitmap& picture, const JpegWriteOptions& options) {
+void writeJpeg(OutputFile& out, const Bitmap& picture, const SaveOptions& options) {
     if (picture.isEmpty()) throw Error("Il n'ya pas d'image !");
-    OutputFile out(path);
 
     std::vector<JSAMPLE> rowBuffer;
     const int bits = picture.bitsPerPixel();
@@ -177,7 +183,6 @@ void SaveJpeg(const std::string& path, const Bitmap& picture, const JpegWriteOpt
         if (s.pending) std::rethrow_exception(s.pending);
         throw Error(std::string("Erreur JPEG : ") + s.message);
     }
-    out.commit();
 }
 
 }  // namespace vornelle

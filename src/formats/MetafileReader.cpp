@@ -14,7 +14,7 @@ void setMetafilePlayer(MetafilePlayer p) {
     player.store(p);
 }
 
-void ReadMetafileInto(const std::string& path, Bitmap& target) {
+void readMetafile(const std::string& path, Bitmap& target, ReadContext&) {
     MetafilePlayer p = player.load();
     if (!p) throw Error("Lecture des métafichiers indisponible");
     p(path, target);

@@ -21,6 +21,7 @@
 #include <uemf.h>
 #include <uwmf.h>
 
+#include "formats/Dib.h"
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
 
@@ -64,7 +65,7 @@ struct Dib {
 
 Dib makeDib(const Bitmap& picture) {
     Dib d;
-    d.bytes = picture.toDib(false);
+    d.bytes = dib::write(picture, false);
     if (d.bytes.size() < 40) throw Error("Image incorrecte");
     uint32_t clrUsed = 0;
     uint16_t bitCount = 0;
@@ -120,8 +121,8 @@ std::vector<Transfer> transfers(const Bitmap& picture) {
     return out;
 }
 
-void writeEmf(OutputFile& out, const Bitmap& picture, std::vector<Transfer>& parts, int32_t frameW,
-              int32_t frameH) {
+void writeEmfRecords(OutputFile& out, const Bitmap& picture, std::vector<Transfer>& parts,
+                     int32_t frameW, int32_t frameH) {
     const int32_t w = picture.width(), h = picture.height();
     const U_RECTL bounds{0, 0, w - 1, h - 1};
     const U_RECTL frame{0, 0, frameW, frameH};
@@ -156,8 +157,8 @@ void writeEmf(OutputFile& out, const Bitmap& picture, std::vector<Transfer>& par
     for (const Record& r : body) out.write(r.get(), sizeOf(r));
 }
 
-void writeWmf(OutputFile& out, const Bitmap& picture, std::vector<Transfer>& parts, int32_t frameW,
-              int32_t frameH) {
+void writeWmfRecords(OutputFile& out, const Bitmap& picture, std::vector<Transfer>& parts,
+                     int32_t frameW, int32_t frameH) {
     const int w = picture.width(), h = picture.height();
     const int64_t right = divRoundHalfEven(int64_t(frameW) * 96, 2540);
     const int64_t bottom = divRoundHalfEven(int64_t(frameH) * 96, 2540);
@@ -206,35 +207,31 @@ void writeWmf(OutputFile& out, const Bitmap& picture, std::vector<Transfer>& par
     for (const Record& r : body) out.write(r.get(), size_t(bytesOf(r)));
 }
 
-bool endsWithWmf(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string ext = path.substr(path.size() - 4);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return ext == ".wmf";
-}
-
-}  // namespace
-
-void SaveMetafile(const std::string& path, const Bitmap& picture) {
+void writeMetafile(OutputFile& out, const Bitmap& picture, bool wmf) {
     if (picture.isEmpty()) throw Error("Il n'ya pas d'image !");
     const int32_t frameW = int32_t(
         divRoundHalfEven(int64_t(picture.width()) * 100 * kScreenWidthUm, kScreenWidthPx * 1000LL));
     const int32_t frameH = int32_t(divRoundHalfEven(
         int64_t(picture.height()) * 100 * kScreenHeightUm, kScreenHeightPx * 1000LL));
-    const bool wmf = endsWithWmf(path);
     if (wmf && (picture.width() > 32767 || picture.height() > 32767)) {
         throw Error("Image trop grande pour le format WMF");
     }
     std::vector<Transfer> parts = transfers(picture);
-    OutputFile out(path);
     if (wmf) {
-        writeWmf(out, picture, parts, frameW, frameH);
+        writeWmfRecords(out, picture, parts, frameW, frameH);
     } else {
-        writeEmf(out, picture, parts, frameW, frameH);
+        writeEmfRecords(out, picture, parts, frameW, frameH);
     }
-    out.commit();
+}
+
+}  // namespace
+
+void writeEmf(OutputFile& out, const Bitmap& picture, const SaveOptions&) {
+    writeMetafile(out, picture, false);
+}
+
+void writeWmf(OutputFile& out, const Bitmap& picture, const SaveOptions&) {
+    writeMetafile(out, picture, true);
 }
 
 }  // namespace vornelle

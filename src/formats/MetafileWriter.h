@@ -1,14 +1,13 @@
 #pragma once
 // Enhanced and placeable Windows metafiles written through libUEMF.
-#include <memory>
-#include <string>
-
+#include "formats/FormatTable.h"
 #include "graphics/Bitmap.h"
 
 namespace vornelle {
 
-// Records the picture drawn at (0, 0) at its size; ".wmf" (any case) gives a placeable
-// Windows metafile, anything else an enhanced metafile. Safe write.
-void SaveMetafile(const std::string& path, const Bitmap& picture);
+// Table writers: the picture recorded drawn at (0, 0) at its size, as an enhanced metafile
+// or as a placeable Windows metafile.
+void writeEmf(OutputFile& out, const Bitmap& picture, const SaveOptions& options);
+void writeWmf(OutputFile& out, const Bitmap& picture, const SaveOptions& options);
 
 }  // namespace vornelle

@@ -1,8 +1,7 @@
 // PNG decoding through libpng.
 //
-// libpng reports a fatal problem through its error callback, which here throws a C++
-// exception; the library's C frames carry unwind tables, and the guard in ReadPngInto
-// always destroys the read structures.
+// libpng is driven through PngDecoder, which turns its errors into exceptions once back
+// in C++ frames.
 //
 // The picture's format follows the PNG: 24 bits when it has alpha (an alpha channel or a
 // palette with translucent entries), else 1 bit for 1-bit PNGs, 4 bits for 2- and 4-bit
@@ -23,54 +22,47 @@
 #include "formats/PngReader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <vector>
 
-#include <png.h>
-
 #include "formats/FileIO.h"
+#include "formats/PngDecoder.h"
 #include "graphics/Errors.h"
+#include "graphics/Limits.h"
 
 namespace vornelle {
 namespace {
 
-constexpr const char* kTruncated = "vornelle: truncated";
-
-[[noreturn]] void errorFn(png_structp, png_const_charp message) {
-    std::string m = message ? message : "";
-    std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (m == kTruncated) throw Error("Le fichier PNG est tronqué.");
-    if (m.find("not a png file") != std::string::npos ||
-        m.find("ascii conversion") != std::string::npos)
-        throw Error("Ce fichier n'est pas une image PNG.");
-    if (m.find("memory") != std::string::npos) throw OutOfMemoryError();
-    if (m.find("crc error") != std::string::npos)
-        throw Error("Image PNG endommagée : somme de contrôle incorrecte.");
-    throw Error("Image PNG incorrecte ou endommagée.");
-}
-
-void warningFn(png_structp, png_const_charp) {}
-
-struct Source {
-    const InputFile* file;
-    int64_t offset;
-};
-
-void readFn(png_structp png, png_bytep data, size_t length) {
-    auto* src = static_cast<Source*>(png_get_io_ptr(png));
-    const size_t got = src->file->readAt(src->offset, data, length);
-    src->offset += int64_t(got);
-    if (got != length) png_error(png, kTruncated);
-}
-
 enum class Transparency { None, Colour, Alpha };
 
-struct ReadStructs {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~ReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+// The transforms asked of libpng, set up under the decoder's error trap.
+struct Transforms {
+    bool indexed;
+    int colorType;
+    int bitDepth;
+    bool trnsToAlpha;
+    bool filler;
+    int passes;  // out
 };
+
+void setUpTransforms(png_structp png, png_infop info, void* arg) {
+    auto* t = static_cast<Transforms*>(arg);
+    if (t->indexed) {
+        png_set_packing(png);  // one byte per index
+    } else {
+        if (t->colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+        if (t->colorType == PNG_COLOR_TYPE_GRAY && t->bitDepth < 8)
+            png_set_expand_gray_1_2_4_to_8(png);
+        // The transparent colour becomes alpha 0 (compared at the file's own depth).
+        if (t->trnsToAlpha) png_set_tRNS_to_alpha(png);
+        if (t->bitDepth == 16) png_set_strip_16(png);
+        if (!(t->colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+        png_set_bgr(png);
+        if (t->filler) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    }
+    t->passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+}
 
 void packIndices(const uint8_t* indices, uint8_t* row, int width, int bits, size_t stride) {
     if (bits == 8) {
@@ -91,18 +83,12 @@ inline uint8_t blend(int src, int dst, int alpha) {
 
 }  // namespace
 
-void ReadPngInto(const std::string& path, Bitmap& target) {
+void readPng(const std::string& path, Bitmap& target, ReadContext&) {
     InputFile file(path);
-    Source source{&file, 0};
-    ReadStructs rs;
-    rs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, errorFn, warningFn);
-    if (!rs.png) throw OutOfMemoryError();
-    rs.info = png_create_info_struct(rs.png);
-    if (!rs.info) throw OutOfMemoryError();
-    png_structp png = rs.png;
-    png_infop info = rs.info;
-    png_set_read_fn(png, &source, readFn);
-    png_read_info(png, info);
+    PngDecoder decoder(file);
+    png_structp png = decoder.png();
+    png_infop info = decoder.info();
+    decoder.readInfo();
 
     png_uint_32 pngWidth = 0, pngHeight = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
@@ -188,42 +174,36 @@ void ReadPngInto(const std::string& path, Bitmap& target) {
             }
         }
         table.resize(size_t(1) << bitsOf(format), kBlack);
-        png_set_packing(png);  // one byte per index
-    } else {
-        if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-        if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
-        // The transparent colour becomes alpha 0 (compared at the file's own depth).
-        if (hasTrns && kind != Transparency::None) png_set_tRNS_to_alpha(png);
-        if (bitDepth == 16) png_set_strip_16(png);
-        if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
-        png_set_bgr(png);
-        if (kind == Transparency::None) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     }
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+    Transforms transforms{indexed,
+                          colorType,
+                          bitDepth,
+                          hasTrns && kind != Transparency::None,
+                          kind == Transparency::None,
+                          1};
+    decoder.setUp(setUpTransforms, &transforms);
+    const int passes = transforms.passes;
     const size_t rowBytes = png_get_rowbytes(png, info);
     if (rowBytes != size_t(width) * (indexed ? 1 : 4))
         throw Error("Image PNG incorrecte ou endommagée.");
 
     // Refuse what cannot fit before anything big is allocated.
-    Bitmap::checkedByteCount(width, height, targetBits);
+    limits::pictureBytes(width, height, targetBits);
     std::vector<uint8_t> whole;
     std::vector<png_bytep> rowPointers;
     if (passes > 1) {
-        Bitmap::checkedByteCount(width, height, indexed ? 8 : 32);
+        limits::pictureBytes(width, height, indexed ? 8 : 32);
         whole.resize(rowBytes * size_t(height));
         rowPointers.resize(size_t(height));
         for (int y = 0; y < height; ++y) rowPointers[size_t(y)] = whole.data() + rowBytes * y;
-        png_read_image(png, rowPointers.data());
+        decoder.readImage(rowPointers.data());
     }
 
     // Shape the target: a picture fully overwritten starts fresh; one that keeps pixels
     // where the PNG is transparent goes through the usual format and size changes.
     Bitmap before;  // what an indexed target showed, for the pixels left undrawn
     if (kind == Transparency::None) {
-        const bool formatChanges = !target.isEmpty() && target.pixelFormat() != format;
         target.renew(width, height, format);
-        if (formatChanges) target.setChannelMasks(false);
     } else {
         target.setPixelFormat(format);
         target.setWidth(width);
@@ -242,7 +222,7 @@ void ReadPngInto(const std::string& path, Bitmap& target) {
             if (passes > 1) {
                 in = rowPointers[size_t(y)];
             } else {
-                png_read_row(png, rowBuffer.data(), nullptr);
+                decoder.readRow(rowBuffer.data());
                 in = rowBuffer.data();
             }
             uint8_t* out = target.mutableScanLine(y);

@@ -13,8 +13,9 @@ namespace vornelle {
 
 namespace {
 
-// libpng's errors end in a longjmp back to the encoding function; exceptions from our
-// write callback are parked and rethrown after it, never unwound through libpng.
+// Errors follow the policy for the C libraries (ARCHITECTURE.md): libpng's errors end in a
+// longjmp back to the encoding function, which owns nothing with a destructor; exceptions
+// from our write callback are parked and rethrown after it, never unwound through libpng.
 struct Session {
     OutputFile* out = nullptr;
     std::exception_ptr pending;
@@ -101,9 +102,8 @@ bool encode(png_structp png, png_infop info, const Bitmap& picture, std::vector<
 
 }  // namespace
 
-void SavePng(const std::string& path, const Bitmap& picture) {
+void writePng(OutputFile& out, const Bitmap& picture, const SaveOptions&) {
     if (picture.isEmpty()) throw Error("Il n'ya pas d'image !");
-    OutputFile out(path);
 
     const int bits = picture.bitsPerPixel();
     const bool palette = bits <= 8;
@@ -149,7 +149,6 @@ void SavePng(const std::string& path, const Bitmap& picture) {
         if (s.pending) std::rethrow_exception(s.pending);
         throw Error("Erreur PNG : " + s.message);
     }
-    out.commit();
 }
 
 }  // namespace vornelle

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "graphics/FileTraits.h"
+
 namespace vornelle {
 
 // A colour as 0x00RRGGBB.
@@ -110,7 +112,7 @@ class Bitmap {
     // --- pixels ------------------------------------------------------------------------
     const uint8_t* bits() const;
     const uint8_t* scanLine(int y) const { return bits() + size_t(y) * stride_; }
-    // Mutable access detaches shared pixels and forgets the pristine file bytes.
+    // Mutable access detaches shared pixels.
     uint8_t* mutableBits();
     uint8_t* mutableScanLine(int y) { return mutableBits() + size_t(y) * stride_; }
     size_t byteCount() const { return stride_ * size_t(height_); }
@@ -137,29 +139,10 @@ class Bitmap {
     // have equal sizes. Parts outside either picture are left alone.
     void copyRect(const Rect& dst, const Bitmap& src, const Rect& srcRect);
 
-    // --- device-independent form -------------------------------------------------------
-    // 40-byte header, the colour table (2, 16 or 256 entries for 1, 4, 8 bits), rows
-    // padded to 4 bytes, bottom-up unless topDown. Display format goes out as 32 bits.
-    std::vector<uint8_t> toDib(bool topDown = false) const;
-    // Reads a packed device-independent bitmap (40-byte or larger header, BI_RGB,
-    // 1/4/8/24/32 bits, either row order); throws Error on a malformed one.
-    static Bitmap fromDib(const uint8_t* data, size_t size);
-
-    // --- traits of the file a picture was read from (kept by copies) -------------------
-    // 12 for the older BMP header (written back in that form), else 0.
-    int bmpHeaderSize() const { return bmpHeaderSize_; }
-    void setBmpHeaderSize(int n) { bmpHeaderSize_ = n; }
-    // 16- and 32-bit pictures whose format carries channel masks.
-    bool hasChannelMasks() const { return channelMasks_; }
-    void setChannelMasks(bool on) { channelMasks_ = on; }
-    // The exact bytes of the file the picture came from while it is unchanged (RLE BMP).
-    const std::shared_ptr<const std::vector<uint8_t>>& pristineFile() const { return pristine_; }
-    void setPristineFile(std::shared_ptr<const std::vector<uint8_t>> bytes) {
-        pristine_ = std::move(bytes);
-    }
-
-    // Bytes a picture would need; throws OutOfMemoryError when it cannot be had.
-    static size_t checkedByteCount(int w, int h, int bits);
+    // --- traits of the file a picture was read from --------------------------------------
+    // Opaque to Bitmap; kept by copies and by size and format changes, dropped by clear().
+    const std::shared_ptr<const FileTraits>& fileTraits() const { return traits_; }
+    void setFileTraits(std::shared_ptr<const FileTraits> traits) { traits_ = std::move(traits); }
 
   private:
     struct Store;
@@ -176,9 +159,7 @@ class Bitmap {
     bool transparent_ = false;
     bool hasTransparentColor_ = false;
     Rgb transparentColor_ = kWhite;
-    int bmpHeaderSize_ = 0;
-    bool channelMasks_ = false;
-    std::shared_ptr<const std::vector<uint8_t>> pristine_;
+    std::shared_ptr<const FileTraits> traits_;
 };
 
 }  // namespace vornelle

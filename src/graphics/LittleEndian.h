@@ -1,5 +1,6 @@
 #pragma once
-// Little-endian numbers in file layouts (BMP, TIFF, icons, metafiles).
+// Numbers in file layouts: little-endian (BMP, TIFF, icons, metafiles), and the few
+// big-endian ones (PNG chunks, JFIF, Motorola-order TIFF).
 #include <cstdint>
 
 namespace vornelle::le {
@@ -22,3 +23,14 @@ inline void put32(uint8_t* p, uint32_t v) {
 }
 
 }  // namespace vornelle::le
+
+namespace vornelle::be {
+
+inline uint16_t get16(const uint8_t* p) {
+    return uint16_t((p[0] << 8) | p[1]);
+}
+inline uint32_t get32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+}  // namespace vornelle::be

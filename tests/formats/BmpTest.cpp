@@ -48,7 +48,10 @@ TEST_P(BmpRoundTrip, WritesTheLayoutAndReadsBack) {
     const auto c = GetParam();
     vtest::TempDir tmp;
     Bitmap pic = pattern(c.format, 13, 5);
-    pic.setChannelMasks(c.masks);
+    auto traits = std::make_shared<BmpTraits>();
+    traits->channelMasks = c.masks;
+    traits->format = pic.pixelFormat();
+    pic.setFileTraits(traits);
     SaveBmp((tmp / "a.bmp").string(), pic);
     auto bytes = vtest::readFileBytes(tmp / "a.bmp");
     const size_t table = c.bits <= 8 ? (size_t(4) << c.bits) : 0;
@@ -101,7 +104,8 @@ TEST(Bmp, CoreHeaderIsWrittenBackWithThreeByteEntries) {
                               0x40, 0,   0, 0,   0x80, 0,   0, 0};                    // rows
     f[2] = uint8_t(f.size());
     Bitmap b = ReadBmpBytes(f.data(), f.size());
-    EXPECT_EQ(b.bmpHeaderSize(), 12);
+    ASSERT_NE(BmpTraits::of(b), nullptr);
+    EXPECT_EQ(BmpTraits::of(b)->headerSize, 12);
     EXPECT_EQ(b.pixel(0, 1), kBlack);
     EXPECT_EQ(b.pixel(1, 1), kWhite);
     EXPECT_EQ(b.pixel(0, 0), kWhite);
@@ -118,10 +122,23 @@ TEST(Bmp, RleFileUnchangedIsWrittenBackByteForByte) {
         vtest::TempDir tmp;
         SaveBmp((tmp / "out.bmp").string(), b);
         EXPECT_EQ(vtest::readFileBytes(tmp / "out.bmp"), vtest::readFileBytes(p)) << name;
-        // A change drops the original bytes: the picture is written uncompressed.
+        const auto compression = [&](const Bitmap& picture) {
+            SaveBmp((tmp / "out.bmp").string(), picture);
+            return le32(vtest::readFileBytes(tmp / "out.bmp"), 30);
+        };
+        // A change drops the original bytes: the picture is written uncompressed. A copy
+        // that changes leaves the original's bytes to the original.
+        Bitmap copy = b;
+        copy.setPixel(0, 0, b.pixel(1, 0));
+        EXPECT_EQ(compression(copy), 0u) << name;
+        EXPECT_EQ(compression(b), 1u + (b.bitsPerPixel() == 4)) << name;
+        Bitmap recoloured = b;
+        std::vector<Rgb> table = b.palette();
+        table[0] ^= 0x010101;
+        recoloured.setPalette(table);
+        EXPECT_EQ(compression(recoloured), 0u) << name;
         b.setPixel(0, 0, b.pixel(1, 0));
-        SaveBmp((tmp / "out.bmp").string(), b);
-        EXPECT_EQ(le32(vtest::readFileBytes(tmp / "out.bmp"), 30), 0u);
+        EXPECT_EQ(compression(b), 0u) << name;
     }
 }
 

@@ -1,4 +1,3 @@
-#include "formats/GifReader.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <optional>
 
 #include "common/TestData.h"
+#include "formats/CodecTestSupport.h"
 #include "graphics/Errors.h"
 
 namespace fs = std::filesystem;
@@ -88,7 +88,7 @@ TEST_P(GifPlacement, FrameOnWhiteScreen) {
     const PlacementCase& c = GetParam();
     vtest::TempDir tmp;
     writeGif(tmp / "f.gif", c.screenW, c.screenH, kBlackRed, c.frame);
-    Bitmap b = ReadGif((tmp / "f.gif").string());
+    Bitmap b = vtest::readPicture((tmp / "f.gif").string());
     ASSERT_EQ(b.width(), c.screenW);
     ASSERT_EQ(b.height(), c.screenH);
     EXPECT_EQ(b.pixelFormat(), PixelFormat::Bit8);
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GifReader, NoImageGivesEmptyPicture) {
     vtest::TempDir tmp;
     writeGif(tmp / "e.gif", 10, 10, kBlackRed, std::nullopt);
-    EXPECT_TRUE(ReadGif((tmp / "e.gif").string()).isEmpty());
+    EXPECT_TRUE(vtest::readPicture((tmp / "e.gif").string()).isEmpty());
 }
 
 // A full 256-colour table without white: white replaces an entry the frame leaves unused;
@@ -134,7 +134,7 @@ TEST(GifReader, FullTableWithoutWhite) {
         SCOPED_TRACE(c.frameWidth);
         vtest::TempDir tmp;
         writeGif(tmp / "n.gif", c.frameWidth + 1, 2, table, Frame{0, 0, c.frameWidth, 1});
-        Bitmap b = ReadGif((tmp / "n.gif").string());
+        Bitmap b = vtest::readPicture((tmp / "n.gif").string());
         EXPECT_EQ(b.pixel(c.frameWidth, 1), c.screen);
         for (int x = 0; x < c.frameWidth; ++x) ASSERT_EQ(b.pixel(x, 0), table[x]);
     }
@@ -150,13 +150,13 @@ TEST(GifReader, TruncatedFilesAreRefused) {
         SCOPED_TRACE(cut);
         vtest::writeFileBytes(tmp / "cut.gif", {bytes.begin(), bytes.begin() + long(cut)});
         try {
-            ReadGif((tmp / "cut.gif").string());
+            vtest::readPicture((tmp / "cut.gif").string());
             ADD_FAILURE() << "accepted";
         } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find("GIF"), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(ReadGif((tmp / "missing.gif").string()), Error);
+    EXPECT_THROW(vtest::readPicture((tmp / "missing.gif").string()), Error);
 }
 
 // --- the shared test pictures, against Pillow -------------------------------------------------
@@ -212,10 +212,10 @@ TEST(GifReader, SharedPicturesMatchPillow) {
         SCOPED_TRACE(p.string());
         std::optional<PillowFrame> ref = pillowFirstFrame(p);
         if (!ref) {
-            EXPECT_THROW(ReadGif(p.string()), Error);
+            EXPECT_THROW(vtest::readPicture(p.string()), Error);
             continue;
         }
-        Bitmap b = ReadGif(p.string());
+        Bitmap b = vtest::readPicture(p.string());
         const std::vector<uint8_t> bytes = vtest::readFileBytes(p);
         ASSERT_EQ(b.width(), bytes[6] | (bytes[7] << 8));  // the logical screen
         ASSERT_EQ(b.height(), bytes[8] | (bytes[9] << 8));
@@ -248,7 +248,7 @@ TEST(GifReader, MalformedSharedPicturesAreRefused) {
           "pillow/zero_width.gif"}) {
         SCOPED_TRACE(name);
         try {
-            ReadGif((vtest::testDataDir() / "gif" / name).string());
+            vtest::readPicture((vtest::testDataDir() / "gif" / name).string());
             ADD_FAILURE() << "accepted";
         } catch (const OutOfMemoryError&) {
             ADD_FAILURE() << "refused for its size, not as malformed";

@@ -1,9 +1,9 @@
-#include "formats/GifWriter.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 
 #include "common/TestData.h"
+#include "formats/CodecTestSupport.h"
 #include "graphics/Errors.h"
 
 using namespace vornelle;
@@ -68,7 +68,7 @@ TEST(GifWriter, DeepPictureTakesTheColourCube) {
         for (int x = 0; x < w; ++x) pic.setPixel(x, y, makeRgb(x * 6 + 1, y * 28 + 2, 255 - x * 3));
     pic.setPixel(0, 0, makeRgb(255, 128, 0));
     const fs::path file = tmp / "photo.gif";
-    SaveGif(file.string(), pic);
+    vtest::savePicture(file.string(), pic);
     auto f = vtest::readFileBytes(file);
 
     ASSERT_GT(f.size(), 13u + 10 + 768);
@@ -123,7 +123,7 @@ TEST_P(GifIndexed, KeepsTableAndIndices) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) pic.setRawPixel(x, y, uint32_t((x * 7 + y) % c.paletteSize));
     const fs::path file = tmp / "i.gif";
-    SaveGif(file.string(), pic);
+    vtest::savePicture(file.string(), pic);
     auto f = vtest::readFileBytes(file);
     EXPECT_EQ(std::string(f.begin(), f.begin() + 6), "GIF87a");
     EXPECT_EQ(f.at(22) & 7, c.tableBits - 1);
@@ -170,7 +170,7 @@ TEST_P(GifTransparent, OrdersByUseAndAddsTheClearEntry) {
     pic.setTransparent(true);
     pic.setTransparentColor(key);
     const fs::path file = tmp / "t.gif";
-    SaveGif(file.string(), pic);
+    vtest::savePicture(file.string(), pic);
     auto f = vtest::readFileBytes(file);
 
     EXPECT_EQ(std::string(f.begin(), f.begin() + 6), "GIF89a");
@@ -214,6 +214,6 @@ TEST(GifWriter, TooWideIsRefusedAndTheOldFileStays) {
     vtest::writeFileBytes(file, {'O', 'L', 'D'});
     Bitmap wide;
     wide.create(70000, 1, PixelFormat::Bit8, {kBlack});
-    EXPECT_THROW(SaveGif(file.string(), wide), Error);
+    EXPECT_THROW(vtest::savePicture(file.string(), wide), Error);
     EXPECT_EQ(vtest::readFileBytes(file), (std::vector<uint8_t>{'O', 'L', 'D'}));
 }

@@ -1,4 +1,3 @@
-#include "formats/IcoReader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <optional>
 
 #include "common/TestData.h"
+#include "formats/CodecTestSupport.h"
 #include "graphics/Errors.h"
 
 namespace fs = std::filesystem;
@@ -130,7 +130,7 @@ Bitmap background() {
 Bitmap loadInto(const std::vector<uint8_t>& file, Bitmap target) {
     vtest::TempDir tmp;
     vtest::writeFileBytes(tmp / "i.ico", file);
-    ReadIcoInto((tmp / "i.ico").string(), target);
+    vtest::readPictureAs(kFormatIco, (tmp / "i.ico").string(), target);
     return target;
 }
 
@@ -343,7 +343,7 @@ TEST_P(IcoDamage, RefusedCleanly) {
     Bitmap target = background();
     const Bitmap before = target;
     try {
-        ReadIcoInto((tmp / "bad.ico").string(), target);
+        vtest::readPictureAs(kFormatIco, (tmp / "bad.ico").string(), target);
         ADD_FAILURE() << "accepted";
     } catch (const Error& err) {
         EXPECT_STREQ(err.what(), "Image icône incorrecte");
@@ -463,13 +463,13 @@ TEST(IcoReader, SharedPicturesMatchPillow) {
         const fs::path p = vtest::testDataDir() / "ico" / icon.file;
         Bitmap target = background();
         if (icon.entry < 0) {
-            EXPECT_THROW(ReadIcoInto(p.string(), target), Error);
+            EXPECT_THROW(vtest::readPictureAs(kFormatIco, p.string(), target), Error);
             EXPECT_EQ(target.width(), 40);
             continue;
         }
         std::optional<vtest::PillowImage> ref = pillowEntry(p, icon.entry);
         ASSERT_TRUE(ref);
-        ReadIcoInto(p.string(), target);
+        vtest::readPictureAs(kFormatIco, p.string(), target);
         ASSERT_EQ(target.width(), 32);
         ASSERT_EQ(target.height(), 32);
         int mismatches = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TestData.h"
+#include "formats/FileIO.h"
 #include "formats/IconFile.h"
 #include "graphics/Bitmap.h"
 #include "graphics/Errors.h"
@@ -16,6 +17,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// Writes an icon file the way the ICO writer does: one output file, committed once.
+void saveIcon(const Icon& icon, const fs::path& p) {
+    OutputFile out(p.string());
+    icon.write(out);
+    out.commit();
+}
 
 uint32_t le16(const Bytes& b, size_t at) {
     return b.at(at) | (b.at(at + 1) << 8);
@@ -147,7 +155,7 @@ TEST_P(IconFileLayout, HeaderFields) {
     pic.setSize(c.width, c.height);
     vtest::TempDir dir;
     fs::path p = dir / "a.ico";
-    BitmapToIcon(pic)->SaveToFile(p.string());
+    saveIcon(*BitmapToIcon(pic), p);
     Bytes b = vtest::readFileBytes(p);
     ASSERT_EQ(b.size(), c.fileSize);
     const uint32_t colorBytes = uint32_t(c.width) * 4 * uint32_t(c.height);
@@ -192,7 +200,7 @@ TEST(IconFile, ReadBackByPillow) {
     auto icon = BitmapToIcon(pic);
     vtest::TempDir dir;
     fs::path p = dir / "back.ico";
-    icon->SaveToFile(p.string());
+    saveIcon(*icon, p);
 
     Bytes b = vtest::readFileBytes(p);
     const size_t colors = 22 + 40;
@@ -226,7 +234,7 @@ TEST(IconFile, EmptyPictureGivesAnIconThatCannotBeSaved) {
     vtest::writeFileBytes(old, {1, 2, 3});
     for (const fs::path& p : {fresh, old}) {
         try {
-            icon->SaveToFile(p.string());
+            saveIcon(*icon, p);
             ADD_FAILURE() << "saved an empty icon";
         } catch (const Error& e) {
             EXPECT_STREQ(e.what(), "Image icône incorrecte");

@@ -1,13 +1,16 @@
 #include "formats/JfifDensity.h"
 
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/TestData.h"
+#include "formats/CodecTestSupport.h"
 #include "graphics/Errors.h"
 
 namespace fs = std::filesystem;
@@ -220,3 +223,91 @@ TEST(JfifDensity, WriteLeavesFilesWithoutJfifAloneAndThrowsWhenItCannotOpen) {
     }
     EXPECT_THROW(WriteJfifDensity((dir / "missing.jpg").string(), 300), Error);
 }
+
+// --- the density in a JPEG save ------------------------------------------------------
+
+namespace {
+
+Bitmap smallPhoto() {
+    Bitmap pic;
+    pic.create(40, 24, PixelFormat::Bit24);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 40; ++x) pic.setPixel(x, y, makeRgb(6 * x, 10 * y, 128));
+    return pic;
+}
+
+struct DensityCase {
+    const char* name;
+    int dpi;
+    int written;  // the 16 bits the header holds
+};
+
+class JfifDensityInSave : public ::testing::TestWithParam<DensityCase> {};
+
+// The density is part of the bytes the encoder writes: the file is the encoding without
+// a density but for the five JFIF fields, unit 1 and both densities.
+TEST_P(JfifDensityInSave, WrittenWithThePicture) {
+    const auto c = GetParam();
+    vtest::TempDir tmp;
+    const Bitmap pic = smallPhoto();
+    vtest::savePicture(tmp / "plain.jpg", pic);
+    SaveOptions options;
+    options.jfifDensity = c.dpi;
+    vtest::savePicture(tmp / "dense.jpg", pic, options);
+    const auto plain = vtest::readFileBytes(tmp / "plain.jpg");
+    auto dense = vtest::readFileBytes(tmp / "dense.jpg");
+    ASSERT_EQ(dense.size(), plain.size());
+    const uint8_t hi = uint8_t(c.written >> 8), lo = uint8_t(c.written);
+    EXPECT_EQ(std::vector<uint8_t>(dense.begin() + 13, dense.begin() + 18),
+              (std::vector<uint8_t>{1, hi, lo, hi, lo}));
+    std::copy(plain.begin() + 13, plain.begin() + 18, dense.begin() + 13);
+    EXPECT_EQ(dense, plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Densities, JfifDensityInSave,
+                         ::testing::Values(DensityCase{"Screen", 72, 72},
+                                           DensityCase{"Print", 300, 300},
+                                           DensityCase{"LowSixteenBitsOnly", 70000, 70000 - 65536}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files may grow no further than `bytes` while it lives (SIGXFSZ ignored, so a write
+// beyond it fails with EFBIG), as on a disk that fills up.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, saved_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*handler_)(int) = nullptr;
+};
+
+// A save that fails on its way to the disk leaves the old file as it was, byte for byte,
+// and nothing beside it: there is no later patch of the density on the replaced file.
+TEST(JfifDensity, FailedSaveLeavesTheOldFile) {
+    vtest::TempDir tmp;
+    const fs::path file = tmp / "photo.jpg";
+    const std::vector<uint8_t> old = {0xFF, 0xD8, 'O', 'L', 'D', 0xFF, 0xD9};
+    vtest::writeFileBytes(file, old);
+    SaveOptions options;
+    options.jfifDensity = 300;
+    {
+        FileSizeLimit limit(64);
+        EXPECT_THROW(vtest::savePicture(file, smallPhoto(), options), Error);
+    }
+    EXPECT_EQ(vtest::readFileBytes(file), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+    // Without the limit the same save replaces it, density included.
+    vtest::savePicture(file, smallPhoto(), options);
+    EXPECT_EQ(ReadJfifDensity(file.string()), 300.0);
+}
+
+}  // namespace

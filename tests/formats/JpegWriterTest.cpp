@@ -1,4 +1,3 @@
-#include "formats/JpegWriter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <jpeglib.h>
 
 #include "common/TestData.h"
+#include "formats/CodecTestSupport.h"
 #include "graphics/Errors.h"
 
 using namespace vornelle;
@@ -99,7 +99,7 @@ TEST_P(JpegWriterBytes, MatchesBareLibjpegAndDecodesBack) {
     vtest::TempDir tmp;
     Bitmap pic = photo(c.format, 37, 23);
     const fs::path file = tmp / "out.jpg";
-    SaveJpeg(file.string(), pic, {c.quality, c.progressive});
+    vtest::savePicture(file.string(), pic, {c.quality, c.progressive});
     auto bytes = vtest::readFileBytes(file);
     EXPECT_EQ(bytes, referenceEncode(pic, c.quality, c.progressive));
 
@@ -144,7 +144,7 @@ TEST(JpegWriter, QualityChangesTheQuantisationTables) {
     vtest::TempDir tmp;
     Bitmap pic = photo(PixelFormat::Bit24, 16, 16);
     auto firstQ = [&](int q) {
-        SaveJpeg((tmp / "q.jpg").string(), pic, {q, false});
+        vtest::savePicture((tmp / "q.jpg").string(), pic, {q, false});
         auto f = vtest::readFileBytes(tmp / "q.jpg");
         size_t dqt = findMarker(f, 0xDB);
         return dqt == std::string::npos ? -1 : int(f[dqt + 5]);
@@ -160,7 +160,7 @@ TEST(JpegWriter, EncoderFailureLeavesTheOldFile) {
     vtest::writeFileBytes(file, {'O', 'L', 'D'});
     Bitmap wide;
     wide.create(70000, 1, PixelFormat::Bit24);  // beyond libjpeg's 65500
-    EXPECT_THROW(SaveJpeg(file.string(), wide, {90, false}), Error);
+    EXPECT_THROW(vtest::savePicture(file.string(), wide, {90, false}), Error);
     EXPECT_EQ(vtest::readFileBytes(file), (std::vector<uint8_t>{'O', 'L', 'D'}));
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TestData.h"
+#include "formats/CodecTestSupport.h"
 #include "graphics/Errors.h"
 
 using namespace vornelle;
@@ -19,7 +20,7 @@ TEST(MetafileReader, EveryShippedMetafilePlaysOrIsRefusedCleanly) {
         Bitmap b;
         b.setSize(3, 3);
         try {
-            ReadMetafileInto(e.path().string(), b);
+            vtest::readPicture(e.path().string(), b);
             EXPECT_GT(b.width(), 0);
             EXPECT_GT(b.height(), 0);
             ++played;
@@ -34,7 +35,8 @@ TEST(MetafileReader, SizeComesFromTheFrameAndUnpaintedPixelsStay) {
     VTEST_REQUIRE_TESTDATA();
     // A placeable WMF whose box is 14031 x 9921 units at 1200 per inch.
     Bitmap b;
-    ReadMetafileInto((vtest::testDataDir() / "metafile/libuemf/test_libuemf_ref.wmf").string(), b);
+    vtest::readPicture((vtest::testDataDir() / "metafile/libuemf/test_libuemf_ref.wmf").string(),
+                       b);
     EXPECT_EQ(b.width(), 1122);
     EXPECT_EQ(b.height(), 794);
 }
@@ -44,14 +46,12 @@ TEST(MetafileReader, OtherFilesAreRefused) {
     vtest::writeFileBytes(tmp / "x.wmf", std::vector<uint8_t>(200, 7));
     Bitmap b;
     try {
-        ReadMetafileInto((tmp / "x.wmf").string(), b);
+        vtest::readPicture((tmp / "x.wmf").string(), b);
         FAIL();
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "MetaFichier incorrect");
     }
 }
-
-#include "formats/MetafileWriter.h"
 
 TEST(MetafileReader, OurOwnMetafilesPlayBackToThePicture) {
     Bitmap pic;
@@ -61,9 +61,9 @@ TEST(MetafileReader, OurOwnMetafilesPlayBackToThePicture) {
     vtest::TempDir tmp;
     for (const char* name : {"a.emf", "a.wmf"}) {
         SCOPED_TRACE(name);
-        SaveMetafile((tmp / name).string(), pic);
+        vtest::savePicture((tmp / name).string(), pic);
         Bitmap back;
-        ReadMetafileInto((tmp / name).string(), back);
+        vtest::readPicture((tmp / name).string(), back);
         ASSERT_EQ(back.width(), 100);
         ASSERT_EQ(back.height(), 50);
         int wrong = 0;

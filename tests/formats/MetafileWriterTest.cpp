@@ -1,4 +1,3 @@
-#include "formats/MetafileWriter.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <uwmf.h>
 
 #include "common/TestData.h"
+#include "formats/CodecTestSupport.h"
 #include "formats/MetafileReader.h"
 #include "graphics/Errors.h"
 
@@ -106,7 +106,7 @@ TEST_P(MetafileWriter, EnhancedMetafileDrawsThePicture) {
     Bitmap pic = picture(c.format, 100, 50);
     pic.setTransparent(c.transparent);
     const fs::path file = tmp / "a.EMF";
-    SaveMetafile(file.string(), pic);
+    vtest::savePicture(file.string(), pic);
     auto f = vtest::readFileBytes(file);
 
     ASSERT_GE(f.size(), 108u);
@@ -164,7 +164,7 @@ TEST_P(MetafileWriter, PlaceableWindowsMetafileDrawsThePicture) {
     Bitmap pic = picture(c.format, 100, 50);
     pic.setTransparent(c.transparent);
     const fs::path file = tmp / "a.wmf";
-    SaveMetafile(file.string(), pic);
+    vtest::savePicture(file.string(), pic);
     auto f = vtest::readFileBytes(file);
 
     ASSERT_GE(f.size(), 22u + 18);
@@ -280,11 +280,11 @@ TEST_P(MetafileWriter, OwnReaderPlaysBothKindsBack) {
     Bitmap pic = picture(c.format, 100, 50);
     pic.setTransparent(c.transparent);
     for (const char* name : {"b.emf", "b.wmf"}) {
-        SaveMetafile((tmp / name).string(), pic);
+        vtest::savePicture((tmp / name).string(), pic);
         Bitmap shown;
         shown.setSize(100, 50);
         shown.fill(kBackground);
-        ReadMetafileInto((tmp / name).string(), shown);
+        vtest::readPicture((tmp / name).string(), shown);
         ASSERT_EQ(shown.width(), 100) << name;
         ASSERT_EQ(shown.height(), 50) << name;
         Canvas canvas(100, 50);
@@ -311,11 +311,11 @@ TEST(MetafileWriterFrame, FrameRoundsToTheNearestHundredthOfAMillimetre) {
     Bitmap pic;
     pic.create(12, 1, PixelFormat::Bit24);  // 12 x 2540 / 96 = 317.5: halves to even
     pic.fill(kWhite);
-    SaveMetafile((tmp / "f.emf").string(), pic);
+    vtest::savePicture((tmp / "f.emf").string(), pic);
     auto f = vtest::readFileBytes(tmp / "f.emf");
     EXPECT_EQ(le32(f, 32), 318u);
     EXPECT_EQ(le32(f, 36), 26u);
-    SaveMetafile((tmp / "f.wmf").string(), pic);
+    vtest::savePicture((tmp / "f.wmf").string(), pic);
     auto w = vtest::readFileBytes(tmp / "f.wmf");
     EXPECT_EQ(le16(w, 10), 12);  // 318 x 96 / 2540 = 12.02
     EXPECT_EQ(le16(w, 12), 1);

@@ -1,4 +1,3 @@
-#include "formats/PngWriter.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <zlib.h>
 
 #include "common/TestData.h"
+#include "formats/CodecTestSupport.h"
 #include "graphics/Errors.h"
 
 using namespace vornelle;
@@ -83,7 +83,7 @@ TEST_P(PngWriterLayout, ChunksFiltersAndPixels) {
     pic.setTransparent(c.transparent);
     const Rgb key = pic.transparentColor() & 0xFFFFFF;  // the bottom-left pixel's colour
     const fs::path file = tmp / "a.png";
-    SavePng(file.string(), pic);
+    vtest::savePicture(file.string(), pic);
     auto bytes = vtest::readFileBytes(file);
     ASSERT_GT(bytes.size(), 8u);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8),
@@ -176,7 +176,7 @@ TEST(PngWriter, IdatChunksAre65535BytesButTheLast) {
         uint8_t* p = noise.mutableScanLine(y);
         for (int i = 0; i < 900; ++i) p[i] = uint8_t(rng());
     }
-    SavePng((tmp / "n.png").string(), noise);
+    vtest::savePicture((tmp / "n.png").string(), noise);
     std::vector<size_t> sizes;
     for (const auto& ch : chunksOf(vtest::readFileBytes(tmp / "n.png")))
         if (ch.type == "IDAT") sizes.push_back(ch.data.size());
@@ -192,7 +192,7 @@ TEST(PngWriter, EncoderFailureLeavesTheOldFile) {
     vtest::writeFileBytes(file, {'O', 'L', 'D'});
     Bitmap wide;
     wide.create(1000001, 1, PixelFormat::Bit8, {kBlack});  // beyond libpng's width limit
-    EXPECT_THROW(SavePng(file.string(), wide), Error);
+    EXPECT_THROW(vtest::savePicture(file.string(), wide), Error);
     EXPECT_EQ(vtest::readFileBytes(file), (std::vector<uint8_t>{'O', 'L', 'D'}));
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }

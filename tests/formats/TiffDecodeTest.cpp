@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/TestData.h"
+#include "formats/CodecTestSupport.h"
 #include "document/ImageDocument.h"
-#include "formats/tiff/Bmp2Tiff.h"
-#include "formats/tiff/ReadTiff.h"
+#include "formats/tiff/TiffReader.h"
 #include "graphics/Errors.h"
 
 using namespace vornelle;
@@ -53,7 +53,9 @@ Loaded load(const fs::path& file) {
     Loaded l;
     l.before = marker();
     l.picture = l.before;
-    LoadTiff(file.string(), l.picture, [&](const std::string& m) { l.messages.push_back(m); });
+    ReadContext context;
+    context.messages = [&](const std::string& m) { l.messages.push_back(m); };
+    readTiff(file.string(), l.picture, context);
     return l;
 }
 
@@ -645,7 +647,8 @@ TEST(TiffBuiltFile, RangeErrors) {
     for (int i = 0; i < 257; ++i) pages.push_back(grey(1, 1, {uint8_t(i)}));
     vtest::writeFileBytes(many, buildTiff(pages));
     try {
-        LoadTiff(many.string(), picture, {});
+        ReadContext context;
+        readTiff(many.string(), picture, context);
         ADD_FAILURE() << "no range error";
     } catch (const Error& e) {
         EXPECT_EQ(e.what(), kRangeError);
@@ -675,7 +678,7 @@ TEST(TiffBuiltFile, WriterOutputReadsBack) {
         }
         const fs::path file = dir / "out.tif";
         try {
-            SaveTiff(file.string(), picture);
+            vtest::savePicture(file.string(), picture);
         } catch (const Error& e) {
             if (std::string(e.what()).find("pas encore disponible") != std::string::npos) {
                 GTEST_SKIP() << "TIFF writer not merged yet";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/TestData.h"
-#include "formats/tiff/ReadTiffTags.h"
+#include "formats/tiff/TiffStructure.h"
 
 using namespace vornelle;
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "common/TestData.h"
+#include "formats/CodecTestSupport.h"
 #include "formats/FileIO.h"
-#include "formats/tiff/Bmp2Tiff.h"
 #include "graphics/Bitmap.h"
 #include "graphics/Errors.h"
 
@@ -80,7 +80,7 @@ Bitmap makePicture(int w, int h, PixelFormat f, std::vector<Rgb> table = {}) {
 Bytes tiffBytes(const Bitmap& pic) {
     vtest::TempDir dir;
     fs::path p = dir / "out.tif";
-    SaveTiff(p.string(), pic);
+    vtest::savePicture(p.string(), pic);
     return vtest::readFileBytes(p);
 }
 
@@ -286,7 +286,7 @@ TEST(TiffWriter, EmptyPictureGivesEmptyFileAndReplacesTheOldOne) {
     vtest::TempDir dir;
     fs::path p = dir / "empty.tif";
     vtest::writeFileBytes(p, {1, 2, 3});
-    SaveTiff(p.string(), Bitmap());
+    vtest::savePicture(p.string(), Bitmap());
     EXPECT_TRUE(fs::exists(p));
     EXPECT_EQ(fs::file_size(p), 0u);
 }
@@ -320,7 +320,7 @@ TEST(TiffWriter, FailedWriteRaisesAndKeepsThePreviousFile) {
     {
         FileSizeLimit limit(4096);
         try {
-            SaveTiff(p.string(), pic);
+            vtest::savePicture(p.string(), pic);
         } catch (const Error& e) {
             message = e.what();
         }
@@ -346,7 +346,7 @@ TEST_P(TiffReadBack, IndependentReadersSeeTheSamePicture) {
     Bitmap pic = c.make();
     vtest::TempDir dir;
     fs::path p = dir / "back.tif";
-    SaveTiff(p.string(), pic);
+    vtest::savePicture(p.string(), pic);
 
     std::string info;
     ASSERT_EQ(vtest::runCommand("tiffinfo -D '" + p.string() + "' 2>&1", &info), 0) << info;

@@ -172,26 +172,6 @@ TEST(Bitmap, PixelFormatConversions) {
     EXPECT_EQ(b.pixel(0, 0), kBlack);
 }
 
-TEST(Bitmap, DeviceIndependentFormRoundTrip) {
-    for (PixelFormat f : {PixelFormat::Bit1, PixelFormat::Bit4, PixelFormat::Bit8,
-                          PixelFormat::Bit24, PixelFormat::Bit32}) {
-        Bitmap b;
-        b.create(7, 3, f);
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 7; ++x) b.setPixel(x, y, (x + y) % 2 ? kWhite : kBlack);
-        for (bool topDown : {false, true}) {
-            auto dib = b.toDib(topDown);
-            Bitmap back = Bitmap::fromDib(dib.data(), dib.size());
-            ASSERT_EQ(back.width(), 7);
-            ASSERT_EQ(back.height(), 3);
-            for (int y = 0; y < 3; ++y)
-                for (int x = 0; x < 7; ++x) EXPECT_EQ(back.pixel(x, y), b.pixel(x, y));
-        }
-    }
-    std::vector<uint8_t> junk(40, 0);
-    EXPECT_THROW(Bitmap::fromDib(junk.data(), junk.size()), Error);
-}
-
 TEST(Bitmap, ImpossibleSizesAreRefusedBeforeAllocating) {
     Bitmap b;
     try {

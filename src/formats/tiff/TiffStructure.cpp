@@ -1,4 +1,4 @@
-#include "formats/tiff/ReadTiffTags.h"
+#include "formats/tiff/TiffStructure.h"
 
 #include "graphics/Errors.h"
 

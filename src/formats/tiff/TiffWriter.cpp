@@ -11,7 +11,7 @@
 // count, value or offset as 32 bits), next-directory offset 0. Resolutions are the
 // RATIONAL 877/10 per inch; Software is the ten bytes "Zelbo soft" without a zero byte.
 // The colour map holds 2^bits reds, then greens, then blues, each component times 256.
-#include "formats/tiff/Bmp2Tiff.h"
+#include "formats/tiff/TiffWriter.h"
 
 #include <algorithm>
 #include <array>
@@ -353,13 +353,7 @@ void writeRgbRows(OutputFile& out, const Bitmap& picture) {
 
 }  // namespace
 
-void SaveTiff(const std::string& fileName, const Bitmap& picture) {
-    OutputFile out(fileName);
-    WriteTiff(out, picture);
-    out.commit();
-}
-
-void WriteTiff(OutputFile& out, const Bitmap& picture) {
+void writeTiff(OutputFile& out, const Bitmap& picture, const SaveOptions&) {
     if (picture.isEmpty() || picture.width() <= 0 || picture.height() <= 0) return;
 
     const uint32_t w = uint32_t(picture.width());

@@ -7,7 +7,7 @@
 // from the photometric interpretation or the ColorMap) and turned into the display
 // format. Rows are streamed from the file straight into the target picture's rows, so a
 // large picture costs one read and one pass, with no whole intermediate copy.
-#include "formats/tiff/ReadTiff.h"
+#include "formats/tiff/TiffReader.h"
 
 #include <algorithm>
 #include <array>
@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "formats/FileIO.h"
-#include "formats/tiff/ReadTiffTags.h"
+#include "formats/tiff/TiffStructure.h"
 #include "graphics/Errors.h"
+#include "graphics/Limits.h"
 
 namespace vornelle {
 
@@ -132,10 +133,10 @@ bool isDibBitCount(uint32_t bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-// One call of LoadTiff: the file's structure, the colour tables and the message sink.
+// One call of readTiff: the file's structure, the colour tables and the message sink.
 class TiffLoad {
   public:
-    TiffLoad(const std::string& fileName, const TiffMessageSink& messages)
+    TiffLoad(const std::string& fileName, const MessageSink& messages)
         : fileName_(fileName), messages_(messages) {}
 
     void LoadTiff(Bitmap& bitmap) {
@@ -354,7 +355,7 @@ class TiffLoad {
 
         if (width > 0xFFFF || height > 0xFFFF || bits > 0xFFFF) throw Error(kRangeErrorText);
         // The rows as read, widened to 4 bytes, must fit in memory.
-        if (rowBytes > 0) Bitmap::checkedByteCount(int(width), int(height), int(bits));
+        if (rowBytes > 0) limits::pictureBytes(int(width), int(height), int(bits));
         DibToBitmap(int(width), int(height), int(bits), swapRedBlue, file, ifd, size_t(rowBytes),
                     bitmap);
     }
@@ -407,7 +408,7 @@ class TiffLoad {
     }
 
     std::string fileName_;
-    const TiffMessageSink& messages_;
+    const MessageSink& messages_;
     bool intel_ = true;
     uint16_t RedTable[256] = {};
     uint16_t GreenTable[256] = {};
@@ -416,8 +417,8 @@ class TiffLoad {
 
 }  // namespace
 
-void LoadTiff(const std::string& fileName, Bitmap& bitmap, const TiffMessageSink& messages) {
-    TiffLoad(fileName, messages).LoadTiff(bitmap);
+void readTiff(const std::string& path, Bitmap& target, ReadContext& context) {
+    TiffLoad(path, context.messages).LoadTiff(target);
 }
 
 }  // namespace vornelle

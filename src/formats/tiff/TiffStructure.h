@@ -1,6 +1,6 @@
 #pragma once
 // The layout of a TIFF file: header, directory chain, entries and strip tables.
-// No pixels are read here; the decoder (ReadTiff) asks for entries by tag and strips by
+// No pixels are read here; the decoder (TiffReader) asks for entries by tag and strips by
 // index and reads the pixel data itself.
 //
 // Layout, every number in the byte order the header names ("II" least significant byte
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formats/FileIO.h"
+#include "graphics/LittleEndian.h"
 
 namespace vornelle {
 
@@ -26,13 +27,10 @@ constexpr uint16_t kTagStripByteCounts = 279;
 
 // Numbers in a file's byte order.
 inline uint16_t tiffWord(const uint8_t* p, bool intel) {
-    return intel ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]);
+    return intel ? le::get16(p) : be::get16(p);
 }
 inline uint32_t tiffLong(const uint8_t* p, bool intel) {
-    return intel ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                       (uint32_t(p[3]) << 24)
-                 : (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
-                       uint32_t(p[3]);
+    return intel ? le::get32(p) : be::get32(p);
 }
 
 struct TTiffEntry {
