@@ -44,8 +44,23 @@ constexpr int kPanel2Height = 79;
 constexpr int kWheelStep = 8;
 constexpr int kZoomMax = 200;
 
-const QString kOpenFilter =
-    QStringLiteral("Image|*.ico;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp;*.jpe;*.gif;*.png;*.wmf;*.emf");
+// The dialogs' patterns, from the table of formats, joined by `separator`.
+QString patterns(const std::vector<std::string>& list, const QString& separator) {
+    QStringList out;
+    for (const std::string& p : list) out << QString::fromStdString(p);
+    return out.join(separator);
+}
+
+// The open dialog's filter: "Image|*.ico;*.tif;...;*.emf".
+QString openFilter() {
+    return QStringLiteral("Image|") + patterns(openPatterns(), QStringLiteral(";"));
+}
+
+// The save dialog's filter, metafiles left out: "Images JPEG, Bitmap et GIF (*.ico ... *.png)".
+QString saveFilter() {
+    return QStringLiteral("Images JPEG, Bitmap et GIF (") +
+           patterns(savePatterns(), QStringLiteral(" ")) + QStringLiteral(")");
+}
 
 QPushButton* makeButton(QWidget* parent, int w, int h, const QString& text = {}) {
     auto* b = new QPushButton(text, parent);
@@ -560,8 +575,8 @@ void TForm1::Button4Click() {
 void TForm1::ouvrirExecute() {
     QString fileName;
     try {
-        fileName =
-            interaction().openFileName(this, OpenDialogFileName, OpenDialogInitialDir, kOpenFilter);
+        fileName = interaction().openFileName(this, OpenDialogFileName, OpenDialogInitialDir,
+                                              openFilter());
     } catch (...) {
         return;  // a dialog that fails counts as a cancel
     }
@@ -611,9 +626,7 @@ void TForm1::save_asExecute() {
         return;
     }
     const QString chosen = interaction().saveFileName(
-        this, QString::fromStdString(Document.BaseName()), MyPicturesFolder(),
-        QStringLiteral("Images JPEG, Bitmap et GIF (*.ico *.tif *.tiff *.jpg *.jpeg *.bmp *.jpe "
-                       "*.gif *.png)"));
+        this, QString::fromStdString(Document.BaseName()), MyPicturesFolder(), saveFilter());
     if (chosen.isEmpty()) return;
     // The typed extension goes: the format chosen next decides it.
     Document.chooseSaveName(chosen.toStdString());

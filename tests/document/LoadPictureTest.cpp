@@ -30,6 +30,10 @@ struct ExtensionCase {
     int format;
 };
 
+void PrintTo(const ExtensionCase& c, std::ostream* os) {
+    *os << '"' << c.ext << "\" -> " << c.format;
+}
+
 class ExtensionTable : public ::testing::TestWithParam<ExtensionCase> {};
 
 TEST_P(ExtensionTable, FormatOfExtension) {
@@ -50,6 +54,10 @@ struct NameCase {
     const char* ext;   // as written
     const char* base;  // cut at the last "." of the whole path
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << '"' << c.path << '"';
+}
 
 class PathNames : public ::testing::TestWithParam<NameCase> {};
 
@@ -345,6 +353,10 @@ struct DensityCase {
     JpegOptions options;
     double resolution;
 };
+
+void PrintTo(const DensityCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class JpegResolution : public ::testing::TestWithParam<DensityCase> {};
 

@@ -24,6 +24,10 @@ struct NamingCase {
     std::vector<Step> steps;
 };
 
+void PrintTo(const NamingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 Bitmap smallPhoto() {
     Bitmap b;
     b.create(24, 16, PixelFormat::Bit24);
@@ -120,6 +124,10 @@ struct DispatchCase {
     std::vector<uint8_t> magic;
     bool pillow;  // Pillow decodes the pixels (it only reads metafile headers)
 };
+
+void PrintTo(const DispatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SaveDispatch : public ::testing::TestWithParam<DispatchCase> {};
 

@@ -1,5 +1,7 @@
 // The save dialog: what it shows, and what OK does with each answer.
+#include <QGroupBox>
 #include <QLabel>
+#include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
 #include <filesystem>
@@ -45,6 +47,15 @@ TEST_F(SaveDialogTest, ShowingPreselectsTheFormatAndResetsTheQuality) {
     EXPECT_EQ(dlg.Label1->text(), "Qualité (si format JPEG) : 100 %");
     EXPECT_EQ(dlg.windowTitle(), "Enregistrement");
     EXPECT_EQ(dlg.size(), QSize(360, 305));
+    // The items, by format index.
+    QStringList items;
+    for (int i = 0; i < 8; ++i) {
+        dlg.setItemIndex(i);
+        for (const QRadioButton* b : dlg.RadioGroup1->findChildren<QRadioButton*>())
+            if (b->isChecked()) items << b->text();
+        EXPECT_EQ(dlg.ItemIndex(), i);
+    }
+    EXPECT_EQ(items, QStringList({"JPEG", "BMP", "GIF", "PNG", "TIF", "ICO", "EMF", "WMF"}));
 }
 
 TEST_F(SaveDialogTest, OkWritesTheChosenFormatAndConfirms) {
@@ -114,6 +125,9 @@ TEST_F(SaveDialogTest, SaveAsCutsTheChosenNameAndCancelChangesNothing) {
     EXPECT_EQ(form.Document.BaseName(), doc.BaseName());
     ASSERT_EQ(script.saves.size(), 1u);
     EXPECT_EQ(script.saves[0].selected.toStdString(), doc.BaseName());
+    EXPECT_EQ(
+        script.saves[0].filter,
+        "Images JPEG, Bitmap et GIF (*.ico *.tif *.tiff *.jpg *.jpeg *.bmp *.jpe *.gif *.png)");
 
     script.saveAnswers = {QString::fromStdString((tmp.path() / "holiday.final.png").string())};
     QTimer::singleShot(0, &save, [&] { save.reject(); });
