@@ -602,12 +602,11 @@ void TForm1::redimExecute() {
         InfoBox(QStringLiteral("Le redimensionnement n'est pas encore disponible."), false);
         return;
     }
-    // A resize has refreshed the window already (DocumentChanged). However the dialog
-    // closed, the window then shows the document as it is: the view, should a failed load
-    // have left it behind the picture, and the readouts.
+    // A resize refreshes the window through DocumentChanged. However the dialog closed,
+    // the zoom then applies again: the view is made only should a failed load have left
+    // it behind the picture, and the zoom readouts show the track bar's zoom.
     OKBottomDlg->Execute([this] {
         TrackBar1Change();
-        UpdateSizeLabels();
         showZoom();
     });
 }

@@ -133,6 +133,7 @@ TEST_F(StartupTest, StartUpBuildsTheViewOncePerChange) {
     });
     form.FormCreate(QString::fromStdString(path.string()));
     form.show();
+    form.activateWindow();  // as the program does, also without a window manager
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 2000));
     EXPECT_EQ(built, (std::vector<std::pair<Change, int>>{
                          {Change::Load, 25}, {Change::Zoom, 100}, {Change::Zoom, 25}}));
