@@ -52,14 +52,13 @@ struct SaveOptions {
 using Reader = void (*)(const std::string& path, Bitmap& target, ReadContext& context);
 using Writer = void (*)(OutputFile& out, const Bitmap& picture, const SaveOptions& options);
 
-// How a save names its file: BaseName followed by...
-enum class Naming {
-    SourceIfMine,  // the opened file's extension when it is one of the format's, else the own one
-                   // (JPEG)
-    Fixed,         // always the own extension, the opened one left as it was (TIFF)
-    Own,           // the own extension, which the opened one then becomes (kept in its own
-                   // letter case when it already reads so)
-};
+// How a save names its file: BaseName followed by
+//   SourceIfMine  the opened file's extension when it is one of the format's, else the
+//                 format's own (JPEG);
+//   Fixed         always the own extension, the opened one left as it was (TIFF);
+//   Own           the own extension, which the opened one then becomes; an opened file
+//                 whose extension already reads so keeps its own letter case.
+enum class Naming { SourceIfMine, Fixed, Own };
 
 struct FormatInfo {
     Format index;
