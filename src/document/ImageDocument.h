@@ -8,7 +8,10 @@
 // The state is the document's own: the rest of the program reads it through accessors
 // named as it knows it (WorkBitmap(), BaseName(), ...) and changes it only through the
 // operations below. Each operation that changes the picture or the view rebuilds the
-// view at most once and then tells the one listener what changed (see Change).
+// view at most once and then tells the one listener what changed (see Change). Should
+// the view alone not be made (no memory for it), the change stands, the listener is told
+// (viewBuilt false, the view empty) and the exception goes on to the caller; the next
+// setZoom tries again.
 //
 // The implementation is split by job: loading (DocumentLoad.cpp), view, crop, clipboard
 // and readouts (DocumentView.cpp), resize (DocumentResize.cpp), saving (DocumentSave.cpp).
@@ -128,7 +131,8 @@ class ImageDocument {
     // --- resize (DocumentResize.cpp) ------------------------------------------------------
     // ResizeSource := WorkBitmap; WorkBitmap resized (format and colour table kept) and
     // ResizeSource stretched onto it: Change::Resize. Sides clamped to kMinSide..kMaxSide.
-    // Throws OutOfMemoryError leaving the document as it was.
+    // Throws OutOfMemoryError leaving the document as it was when the new picture cannot
+    // be made.
     void stretchTo(int width, int height);
 
     // --- saving (DocumentSave.cpp) --------------------------------------------------------
@@ -146,7 +150,7 @@ class ImageDocument {
     // file name to write.
     std::string prepareSave(int format);
     // Writes WorkBitmap in `format` to fileName (Change::Saved); JPEG at `quality`
-    // (1..100), progressive when the last JPEG opened was, then the JFIF density from
+    // (1..100), progressive when the last JPEG opened was, with the JFIF density from
     // Resolution. Throws on failure; the file that was there stays as it was. The batch
     // converter saves to its own path this way.
     void writeTo(int format, const std::string& fileName, int quality = 90);
@@ -179,7 +183,9 @@ class ImageDocument {
 
     ViewMode viewMode_;
     int zoom_ = 100;
-    bool viewCurrent_ = true;  // false while the view shows a picture a load replaced
+    // False while the view does not show the picture at the zoom: after a failed load, or
+    // when it could not be made.
+    bool viewCurrent_ = true;
     // Belongs to this object, not to the state: a copy starts without one.
     struct Listener {
         ChangeListener call;
