@@ -139,12 +139,11 @@ int main(int argc, char** argv) {
 
     // Zoom changes: the view of the previous zoom is there, as in the window.
     ImageDocument doc;
-    doc.WorkBitmap = picture;
+    doc.paste(picture);
     for (int percent : {50, 200}) {
         const int w = kWidth * percent / 100, h = kHeight * percent / 100;
         const double ours = timeIt(
-            runs, [&] { doc.rebuildView(percent == 50 ? 49 : 199); },
-            [&] { doc.rebuildView(percent); });
+            runs, [&] { doc.setZoom(percent == 50 ? 49 : 199); }, [&] { doc.setZoom(percent); });
         const double floor = timeIt(runs, nullptr, [&] {
             QImage r = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
             asm volatile("" : : "r"(r.constBits()) : "memory");
@@ -156,7 +155,7 @@ int main(int argc, char** argv) {
     // Painting the visible part of the 200 % view into a window-sized surface.
     {
         ui::TForm1 form;
-        form.Document.WorkBitmap = picture;
+        form.Document.paste(picture);
         form.TrackBar1->setValue(200);
         const QRect exposed(3000, 2000, 544, 466);
         QImage surface(exposed.size(), QImage::Format_RGB32);
@@ -165,7 +164,7 @@ int main(int argc, char** argv) {
             p.translate(-exposed.topLeft());
             form.PaintBox1Paint(p, exposed);
         });
-        const Bitmap& view = form.Document.ViewBitmap;
+        const Bitmap& view = form.Document.ViewBitmap();
         const double floor = timeIt(runs * 5, nullptr, [&] {
             for (int y = 0; y < exposed.height(); ++y)
                 std::memcpy(surface.scanLine(y),

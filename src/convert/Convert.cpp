@@ -41,16 +41,7 @@ void load(ImageDocument& doc, const std::string& input, Outcome& result) {
         result.err += line(input, message);
         messages = true;
     });
-    if (doc.WorkBitmap.isEmpty()) throw Failure{messages ? std::string() : kNoPicture};
-}
-
-// Writes the document's picture in `format` to the file named by BaseName and the
-// format's extension, through the document's own save.
-void save(ImageDocument& doc, int format, int quality, const std::string& outputPath) {
-    const std::string ext = extensionForFormat(format);
-    doc.BaseName = outputPath.substr(0, outputPath.size() - ext.size());
-    doc.SourceExt = ext;  // so that every format writes BaseName + ext, in lower case
-    doc.save(format, quality);
+    if (doc.WorkBitmap().isEmpty()) throw Failure{messages ? std::string() : kNoPicture};
 }
 
 template <class Work>
@@ -90,36 +81,35 @@ std::string outputPathFor(const std::string& input, const Options& options) {
 
 Outcome convertFile(const std::string& input, const Options& options) {
     return guarded(input, [&](Outcome& result) {
-        ImageDocument doc;
+        ImageDocument doc(ViewMode::Hidden);
         load(doc, input, result);
         if (options.crop) {
-            // With the view at full size, view coordinates are picture pixels.
             const CropBox& c = *options.crop;
-            doc.ViewBitmap = doc.WorkBitmap;
-            doc.crop(Rect{int(c.x), int(c.y), int(c.x + c.width), int(c.y + c.height)});
-            if (doc.WorkBitmap.isEmpty()) {
+            doc.cropPicture(Rect{int(c.x), int(c.y), int(c.x + c.width), int(c.y + c.height)});
+            if (doc.WorkBitmap().isEmpty()) {
                 throw Failure{"the crop rectangle lies outside the picture (" +
-                              std::to_string(doc.LoadedBitmap.width()) + " x " +
-                              std::to_string(doc.LoadedBitmap.height()) + " pixels)"};
+                              std::to_string(doc.LoadedBitmap().width()) + " x " +
+                              std::to_string(doc.LoadedBitmap().height()) + " pixels)"};
             }
         }
         if (options.resize) {
             const ResizeBox size =
-                resizedSize(*options.resize, doc.WorkBitmap.width(), doc.WorkBitmap.height());
+                resizedSize(*options.resize, doc.WorkBitmap().width(), doc.WorkBitmap().height());
             doc.stretchTo(size.width, size.height);
         }
-        save(doc, options.format, options.quality, outputPathFor(input, options));
+        // The document's writer for the format, straight to the converter's own name.
+        doc.writeTo(options.format, outputPathFor(input, options), options.quality);
     });
 }
 
 Outcome describeFile(const std::string& input) {
     return guarded(input, [&](Outcome& result) {
-        ImageDocument doc;
+        ImageDocument doc(ViewMode::Hidden);
         load(doc, input, result);
-        const Bitmap& b = doc.WorkBitmap;
+        const Bitmap& b = doc.WorkBitmap();
         result.out += line(input, std::to_string(b.width()) + " x " + std::to_string(b.height()) +
                                       " pixels, " + std::to_string(b.bitsPerPixel()) +
-                                      " bits per pixel, " + formatDpi(doc.Resolution) + " dpi");
+                                      " bits per pixel, " + formatDpi(doc.Resolution()) + " dpi");
     });
 }
 

@@ -1,40 +1,63 @@
 #include "convert/Options.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 
 #include "document/ImageDocument.h"
+#include "formats/FormatTable.h"
 
 namespace vornelle::convert {
 
-const char* const kUsage =
-    "Usage: vornelle-convert -t FORMAT [-o DIR] [--crop X,Y,W,H] [--resize W[xH]]\n"
-    "                        [--quality N] [-j N] [-q] INPUT...\n"
-    "       vornelle-convert --info [-j N] INPUT...\n"
-    "\n"
-    "  -t, --to FORMAT     jpg, bmp, gif, png, tif, ico, emf or wmf (also jpeg, tiff)\n"
-    "  -o, --output DIR    write into DIR instead of beside each input\n"
-    "      --crop X,Y,W,H  keep that rectangle, in picture pixels (clamped to the picture)\n"
-    "      --resize WxH    stretch to W x H pixels; W or xH keeps the proportions (1..10000)\n"
-    "      --quality N     JPEG quality 1..100 (default 90)\n"
-    "  -j, --jobs N        conversions in parallel (default: number of cores)\n"
-    "  -q, --quiet         no progress line\n"
-    "      --info          print PATH: W x H pixels, B bits per pixel, R dpi; write nothing\n"
-    "  -h, --help          this text\n";
-
 namespace {
 
-struct FormatName {
-    const char* name;
-    int format;
-};
-constexpr FormatName kFormatNames[] = {
-    {"jpg", kFormatJpeg}, {"jpeg", kFormatJpeg}, {"bmp", kFormatBmp},   {"gif", kFormatGif},
-    {"png", kFormatPng},  {"tif", kFormatTiff},  {"tiff", kFormatTiff}, {"ico", kFormatIco},
-    {"emf", kFormatEmf},  {"wmf", kFormatWmf},
-};
+// Only A to Z are folded, as the table of formats does.
+std::string asciiLower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// The names -t takes, from the table of formats: each format's own extension without its
+// dot ("jpg, ... or wmf"), then the names that differ from it ("jpeg, tiff").
+std::string formatNames() {
+    std::string own, also;
+    const auto formatList = formats();
+    for (size_t i = 0; i < formatList.size(); ++i) {
+        const FormatInfo& f = formatList[i];
+        const std::string ext = std::string(f.ownExtension).substr(1);
+        own += (i == 0 ? "" : i + 1 == formatList.size() ? " or " : ", ") + ext;
+        const std::string name = asciiLower(f.name);
+        if (name != ext) also += (also.empty() ? "" : ", ") + name;
+    }
+    return also.empty() ? own : own + " (also " + also + ")";
+}
+
+}  // namespace
+
+const std::string& usage() {
+    static const std::string text =
+        "Usage: vornelle-convert -t FORMAT [-o DIR] [--crop X,Y,W,H] [--resize W[xH]]\n"
+        "                        [--quality N] [-j N] [-q] INPUT...\n"
+        "       vornelle-convert --info [-j N] INPUT...\n"
+        "\n"
+        "  -t, --to FORMAT     " +
+        formatNames() +
+        "\n"
+        "  -o, --output DIR    write into DIR instead of beside each input\n"
+        "      --crop X,Y,W,H  keep that rectangle, in picture pixels (clamped to the picture)\n"
+        "      --resize WxH    stretch to W x H pixels; W or xH keeps the proportions (" +
+        std::to_string(ImageDocument::kMinSide) + ".." + std::to_string(ImageDocument::kMaxSide) +
+        ")\n"
+        "      --quality N     JPEG quality 1..100 (default 90)\n"
+        "  -j, --jobs N        conversions in parallel (default: number of cores)\n"
+        "  -q, --quiet         no progress line\n"
+        "      --info          print PATH: W x H pixels, B bits per pixel, R dpi; write nothing\n"
+        "  -h, --help          this text\n";
+    return text;
+}
+
+namespace {
 
 // A whole decimal number within lo..hi, nothing else in the text.
 std::optional<long long> parseNumber(std::string_view text, long long lo, long long hi) {
@@ -79,16 +102,17 @@ ResizeBox parseResize(const std::string& text) {
     const std::string_view h = x == std::string::npos ? std::string_view() : all.substr(x + 1);
     ResizeBox box;
     const auto bad = [&] {
-        return UsageError("--resize expects WxH, W or xH, each from 1 to 10000, not \"" + text +
-                          "\"");
+        return UsageError("--resize expects WxH, W or xH, each from " +
+                          std::to_string(ImageDocument::kMinSide) + " to " +
+                          std::to_string(ImageDocument::kMaxSide) + ", not \"" + text + "\"");
     };
     if (!w.empty()) {
-        const auto v = parseNumber(w, 1, 10000);
+        const auto v = parseNumber(w, ImageDocument::kMinSide, ImageDocument::kMaxSide);
         if (!v) throw bad();
         box.width = int(*v);
     }
     if (!h.empty()) {
-        const auto v = parseNumber(h, 1, 10000);
+        const auto v = parseNumber(h, ImageDocument::kMinSide, ImageDocument::kMaxSide);
         if (!v) throw bad();
         box.height = int(*v);
     }
@@ -101,17 +125,15 @@ ResizeBox parseResize(const std::string& text) {
 }  // namespace
 
 int formatForName(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const auto& f : kFormatNames)
-        if (lower == f.name) return f.format;
+    const std::string lower = asciiLower(name);
+    for (const FormatInfo& f : formats())
+        if (lower == asciiLower(f.name) || "." + lower == f.ownExtension) return f.index;
     return -1;
 }
 
 const char* extensionForFormat(int format) {
-    static constexpr const char* kExtensions[] = {".jpg", ".bmp", ".gif", ".png",
-                                                  ".tif", ".ico", ".emf", ".wmf"};
-    return format >= 0 && format < 8 ? kExtensions[format] : "";
+    const FormatInfo* f = formatAt(format);
+    return f ? f->ownExtension : "";
 }
 
 Options parseArguments(const std::vector<std::string>& args) {
@@ -190,7 +212,10 @@ Options parseArguments(const std::vector<std::string>& args) {
 }
 
 ResizeBox resizedSize(const ResizeBox& asked, int w, int h) {
-    const auto side = [](double v) { return int(std::clamp(std::nearbyint(v), 1.0, 10000.0)); };
+    const auto side = [](double v) {
+        return int(std::clamp(std::nearbyint(v), double(ImageDocument::kMinSide),
+                              double(ImageDocument::kMaxSide)));
+    };
     ResizeBox r = asked;
     if (r.height == 0) r.height = side(double(r.width) * h / w);
     if (r.width == 0) r.width = side(double(r.height) * w / h);

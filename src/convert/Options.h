@@ -36,13 +36,14 @@ struct Options {
     std::vector<std::string> inputs;
 };
 
-extern const char* const kUsage;
+// The usage text (formats and limits as the program knows them).
+const std::string& usage();
 
 // Throws UsageError naming the first problem.
 Options parseArguments(const std::vector<std::string>& args);
 
-// The format index for a -t name (jpg, jpeg, bmp, gif, png, tif, tiff, ico, emf, wmf; any
-// case), or -1.
+// The format index for a -t name, or -1: a format's name or its own extension without the
+// dot (jpeg or jpg, tiff or tif, bmp, ...), in any case.
 int formatForName(const std::string& name);
 // The extension that a conversion to `format` writes, dot included, lower case.
 const char* extensionForFormat(int format);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -19,6 +18,7 @@
 #include "convert/Convert.h"
 #include "convert/Options.h"
 #include "document/ImageDocument.h"
+#include "formats/FormatTable.h"
 #include "formats/MetafileReader.h"
 
 using namespace vornelle;
@@ -85,10 +85,10 @@ class Reporter {
     bool shown_ = false;
 };
 
+// Whether the input is a metafile (EMF and WMF both load as one).
 bool isMetafile(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".emf" || ext == ".wmf";
+    const FormatInfo* f = formatForExtension(fs::path(path).extension().string());
+    return f && f->loadsAs == kFormatEmf;
 }
 
 // Inputs whose output an earlier input already writes: converting both would leave only
@@ -121,11 +121,11 @@ int main(int argc, char** argv) {
     try {
         options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "vornelle-convert: %s\n\n%s", e.what(), kUsage);
+        std::fprintf(stderr, "vornelle-convert: %s\n\n%s", e.what(), usage().c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(usage().c_str(), stdout);
         return 0;
     }
     if (!options.info && !options.outputDir.empty()) {
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         fs::create_directories(options.outputDir, ec);
         if (!fs::is_directory(options.outputDir)) {
             std::fprintf(stderr, "vornelle-convert: %s: %s\n\n%s", options.outputDir.c_str(),
-                         ec ? ec.message().c_str() : "not a folder", kUsage);
+                         ec ? ec.message().c_str() : "not a folder", usage().c_str());
             return 2;
         }
     }

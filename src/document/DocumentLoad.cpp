@@ -24,16 +24,32 @@ std::string ImageDocument::cutAtLastDot(const std::string& path) {
 }
 
 void ImageDocument::LoadPicture(const std::string& fileName, const MessageSink& messages) {
-    Resolution = 72.0;
-    BaseName = fileName;
-    SourceExt = extensionOf(fileName);
-    if (const int format = formatForExtension(SourceExt); format >= 0) FormatIndex = format;
+    try {
+        readFile(fileName, messages);
+    } catch (...) {
+        // What was done stays; the view still shows the picture from before.
+        if (viewMode_ == ViewMode::Shown) viewCurrent_ = false;
+        notify(Change::LoadFailed);
+        throw;
+    }
+    baseName_ = cutAtLastDot(baseName_);
+    pixelsPerCm_ = resolution_ / 2.54;
+    loadedBitmap_ = workBitmap_;
+    zoom_ = fitZoom();
+    viewChanged(Change::Load);
+}
+
+void ImageDocument::readFile(const std::string& fileName, const MessageSink& messages) {
+    resolution_ = 72.0;
+    baseName_ = fileName;
+    sourceExt_ = extensionOf(fileName);
+    if (const int format = formatForExtension(sourceExt_); format >= 0) formatIndex_ = format;
 
     // A transparent mark belongs to the picture that carried it: the decoders that draw
     // over the previous picture must not hand it on to the new one.
-    if (FormatIndex != kFormatTiff) {
-        WorkBitmap.setTransparent(false);
-        WorkBitmap.resetTransparentColor();
+    if (formatIndex_ != kFormatTiff) {
+        workBitmap_.setTransparent(false);
+        workBitmap_.resetTransparentColor();
     }
 
     // What the reader finds (the JPEG's resolution) stays even when it then fails.
@@ -41,19 +57,14 @@ void ImageDocument::LoadPicture(const std::string& fileName, const MessageSink& 
     context.messages = messages;
     try {
         // An index no load sets falls to the metafile reader, as the last kind in the table.
-        const FormatInfo* format = formatAt(FormatIndex);
-        (format ? format : formatAt(kFormatEmf))->read(BaseName, WorkBitmap, context);
+        const FormatInfo* format = formatAt(formatIndex_);
+        (format ? format : formatAt(kFormatEmf))->read(baseName_, workBitmap_, context);
     } catch (...) {
-        Resolution = context.resolution;
+        resolution_ = context.resolution;
         throw;
     }
-    Resolution = context.resolution;
-    if (FormatIndex == kFormatJpeg) JpegImage.progressive = context.progressive;
-
-    BaseName = cutAtLastDot(BaseName);
-    PixelsPerCm = Resolution / 2.54;
-    ViewBitmap = WorkBitmap;
-    LoadedBitmap = WorkBitmap;
+    resolution_ = context.resolution;
+    if (formatIndex_ == kFormatJpeg) jpegImage_.progressive = context.progressive;
 }
 
 }  // namespace vornelle

@@ -7,13 +7,8 @@
 
 namespace vornelle {
 
-namespace {
-constexpr int kMinSide = 1;
-constexpr int kMaxSide = 10000;
-}  // namespace
-
 void ImageDocument::stretchTo(int width, int height) {
-    if (WorkBitmap.isEmpty()) throw Error("Il n'ya pas d'image !");
+    if (workBitmap_.isEmpty()) throw Error("Il n'ya pas d'image !");
     width = std::clamp(width, kMinSide, kMaxSide);
     height = std::clamp(height, kMinSide, kMaxSide);
 
@@ -21,21 +16,21 @@ void ImageDocument::stretchTo(int width, int height) {
     // the format, colour table and transparency of the old one; the stretch overwrites
     // every pixel, so it starts uninitialised rather than white.
     Bitmap resized;
-    resized.create(width, height, WorkBitmap.pixelFormat(), WorkBitmap.palette());
-    resized.setTransparent(WorkBitmap.transparent());
-    if (WorkBitmap.hasExplicitTransparentColor())
-        resized.setTransparentColor(WorkBitmap.transparentColor());
-    resized.setFileTraits(WorkBitmap.fileTraits());
+    resized.create(width, height, workBitmap_.pixelFormat(), workBitmap_.palette());
+    resized.setTransparent(workBitmap_.transparent());
+    if (workBitmap_.hasExplicitTransparentColor())
+        resized.setTransparentColor(workBitmap_.transparentColor());
+    resized.setFileTraits(workBitmap_.fileTraits());
 
     // The transparent mark says how the picture is drawn elsewhere, not which pixels it
     // has: the stretch carries every pixel across.
-    Bitmap source = WorkBitmap;
+    Bitmap source = workBitmap_;
     source.setTransparent(false);
     resized.stretchDraw(Rect{0, 0, width, height}, source);
 
-    ResizeSource = WorkBitmap;
-    WorkBitmap = std::move(resized);
-    ViewBitmap = WorkBitmap;
+    resizeSource_ = workBitmap_;
+    workBitmap_ = std::move(resized);
+    viewChanged(Change::Resize);
 }
 
 }  // namespace vornelle

@@ -32,36 +32,45 @@ ImageDocument::SaveTarget ImageDocument::saveTarget(int format) const {
     const std::string ext = info->ownExtension;
     switch (info->naming) {
         case Naming::SourceIfMine:
-            if (isExtensionOf(SourceExt, info->index)) return {BaseName + SourceExt, SourceExt};
-            return {BaseName + ext, SourceExt};
+            if (isExtensionOf(sourceExt_, info->index)) return {baseName_ + sourceExt_, sourceExt_};
+            return {baseName_ + ext, sourceExt_};
         case Naming::Fixed:
-            return {BaseName + ext, SourceExt};
+            return {baseName_ + ext, sourceExt_};
         case Naming::Own:
         default: {
             // The opened file's own spelling is kept when it is already this extension.
-            const std::string kept = isExtensionOf(SourceExt, info->index) ? SourceExt : ext;
-            return {BaseName + kept, kept};
+            const std::string kept = isExtensionOf(sourceExt_, info->index) ? sourceExt_ : ext;
+            return {baseName_ + kept, kept};
         }
     }
 }
 
+void ImageDocument::chooseSaveName(const std::string& path) {
+    baseName_ = cutAtLastDot(path);
+    notify(Change::SaveName);
+}
+
 std::string ImageDocument::prepareSave(int format) {
     SaveTarget t = saveTarget(format);
-    SourceExt = t.sourceExt;
+    if (t.sourceExt != sourceExt_) {
+        sourceExt_ = std::move(t.sourceExt);
+        notify(Change::SaveName);
+    }
     return t.fileName;
 }
 
-void ImageDocument::writeTo(int format, const std::string& fileName, int quality) const {
+void ImageDocument::writeTo(int format, const std::string& fileName, int quality) {
     const FormatInfo* info = formatAt(format);
     if (!info) throw Error("Pas de format sélectionné !");
     SaveOptions options;
     options.quality = quality;
-    options.progressive = JpegImage.progressive;
-    options.jfifDensity = densityOf(Resolution);
+    options.progressive = jpegImage_.progressive;
+    options.jfifDensity = densityOf(resolution_);
     // One file, committed once: until then the file that was there stays as it was.
     OutputFile out(fileName);
-    info->write(out, WorkBitmap, options);
+    info->write(out, workBitmap_, options);
     out.commit();
+    notify(Change::Saved);
 }
 
 void ImageDocument::save(int format, int quality) {

@@ -24,11 +24,6 @@ std::string formatFixed(double v, int decimals) {
     return locale.toString(v, 'f', decimals).toStdString();
 }
 
-// Pixels per centimetre for the readouts: 72 dots per inch until a file was loaded.
-double labelPixelsPerCm(double pixelsPerCm) {
-    return pixelsPerCm > 0 ? pixelsPerCm : 72.0 / 2.54;
-}
-
 // Dividing real numbers as the user interface expects: by zero is an error.
 double divide(double a, double b) {
     if (b == 0) {
@@ -40,14 +35,40 @@ double divide(double a, double b) {
 
 std::string sizeLabel(const char* head, int pixels, double pixelsPerCm) {
     return std::string(head) + std::to_string(pixels) + " pixels soit " +
-           formatFixed(pixels / labelPixelsPerCm(pixelsPerCm), 2) + " cm";
+           formatFixed(pixels / pixelsPerCm, 2) + " cm";
 }
 
 }  // namespace
 
+ImageDocument::ImageDocument(ViewMode viewMode) : viewMode_(viewMode) {}
+
+void ImageDocument::setChangeListener(ChangeListener listener) {
+    listener_.call = std::move(listener);
+}
+
+void ImageDocument::notify(Change kind, bool viewBuilt) const {
+    if (listener_.call) listener_.call(DocumentChange{kind, viewBuilt});
+}
+
+void ImageDocument::viewChanged(Change kind) {
+    // The listener hears of the change also when the view cannot be made (no memory for
+    // it): the picture has changed all the same, and the view is left empty.
+    try {
+        buildView();
+    } catch (...) {
+        notify(kind, false);
+        throw;
+    }
+    notify(kind, viewMode_ == ViewMode::Shown);
+}
+
+double ImageDocument::sizePixelsPerCm() const {
+    return pixelsPerCm_ > 0 ? pixelsPerCm_ : kDefaultResolution / 2.54;
+}
+
 int ImageDocument::fitZoom() const {
     int z = 100;
-    const int w = WorkBitmap.width(), h = WorkBitmap.height();
+    const int w = workBitmap_.width(), h = workBitmap_.height();
     if (w > 0 && h > 0) {
         z = h < w ? roundEven(50000.0 / w) : roundEven(40000.0 / h);
         if (z >= 100) z = 100;
@@ -55,70 +76,83 @@ int ImageDocument::fitZoom() const {
     return z;
 }
 
-void ImageDocument::rebuildView(int percent) {
-    const double s = percent / 100.0;
-    const int w = roundEven(WorkBitmap.width() * s);
-    const int h = roundEven(s * WorkBitmap.height());
-    if (WorkBitmap.isEmpty() || w <= 0 || h <= 0) {
-        ViewBitmap.clear();
-        return;
-    }
-    const bool transparent = WorkBitmap.transparent();
-    if (w == WorkBitmap.width() && h == WorkBitmap.height() && !transparent) {
+void ImageDocument::setZoom(int percent) {
+    if (percent == zoom_ && viewCurrent_) return;
+    zoom_ = percent;
+    viewChanged(Change::Zoom);
+}
+
+void ImageDocument::buildView() {
+    // The old view's memory goes back before the new one is taken.
+    viewBitmap_.clear();
+    viewCurrent_ = false;
+    const double s = zoom_ / 100.0;
+    const int w = roundEven(workBitmap_.width() * s);
+    const int h = roundEven(s * workBitmap_.height());
+    const bool transparent = workBitmap_.transparent();
+    if (viewMode_ == ViewMode::Hidden || workBitmap_.isEmpty() || w <= 0 || h <= 0) {
+        // Nothing to show.
+    } else if (w == workBitmap_.width() && h == workBitmap_.height() && !transparent) {
         // Full size: the view shares the picture's pixels.
-        ViewBitmap = WorkBitmap;
-        return;
+        viewBitmap_ = workBitmap_;
+    } else {
+        // The stretch writes every pixel, so the view is not filled first, except where
+        // the picture's transparent colour leaves it alone: there it shows white.
+        viewBitmap_.create(w, h, workBitmap_.pixelFormat(), workBitmap_.palette());
+        if (transparent) viewBitmap_.fill(kWhite);
+        viewBitmap_.stretchDraw(Rect{0, 0, w, h}, workBitmap_);
     }
-    // The stretch writes every pixel, so the view is not filled first, except where the
-    // picture's transparent colour leaves it alone: there it shows white.
-    ViewBitmap.clear();  // the old view's memory goes back before the new one is taken
-    ViewBitmap.create(w, h, WorkBitmap.pixelFormat(), WorkBitmap.palette());
-    if (transparent) ViewBitmap.fill(kWhite);
-    ViewBitmap.stretchDraw(Rect{0, 0, w, h}, WorkBitmap);
+    viewCurrent_ = true;
 }
 
 void ImageDocument::crop(const Rect& viewRect) {
-    const double ax = divide(WorkBitmap.width(), ViewBitmap.width());
-    const double ay = divide(WorkBitmap.height(), ViewBitmap.height());
+    const double ax = divide(workBitmap_.width(), viewBitmap_.width());
+    const double ay = divide(workBitmap_.height(), viewBitmap_.height());
+    cropPicture(Rect{roundEven(viewRect.left * ax), roundEven(viewRect.top * ay),
+                     roundEven(ax * viewRect.right), roundEven(ay * viewRect.bottom)});
+}
+
+void ImageDocument::cropPicture(const Rect& pictureRect) {
     // Clamped to the picture: what lies outside it has no pixels to keep.
-    const auto clampX = [&](double v) { return std::clamp(roundEven(v), 0, WorkBitmap.width()); };
-    const auto clampY = [&](double v) { return std::clamp(roundEven(v), 0, WorkBitmap.height()); };
-    const Rect r{clampX(viewRect.left * ax), clampY(viewRect.top * ay), clampX(ax * viewRect.right),
-                 clampY(ay * viewRect.bottom)};
-    const Bitmap source = WorkBitmap;
+    const auto clampX = [&](int v) { return std::clamp(v, 0, workBitmap_.width()); };
+    const auto clampY = [&](int v) { return std::clamp(v, 0, workBitmap_.height()); };
+    const Rect r{clampX(pictureRect.left), clampY(pictureRect.top), clampX(pictureRect.right),
+                 clampY(pictureRect.bottom)};
+    const Bitmap source = workBitmap_;
     const int w = std::max(0, r.width()), h = std::max(0, r.height());
-    WorkBitmap.setSize(w, h);
-    if (w > 0 && h > 0) WorkBitmap.copyRect(Rect{0, 0, w, h}, source, r);
-    ViewBitmap = WorkBitmap;
+    workBitmap_.setSize(w, h);
+    if (w > 0 && h > 0) workBitmap_.copyRect(Rect{0, 0, w, h}, source, r);
+    viewChanged(Change::Crop);
 }
 
 void ImageDocument::reset() {
-    WorkBitmap = LoadedBitmap;
+    workBitmap_ = loadedBitmap_;
+    viewChanged(Change::Reset);
 }
 
 void ImageDocument::paste(const Bitmap& picture) {
-    WorkBitmap = picture;
-    ViewBitmap = WorkBitmap;
+    workBitmap_ = picture;
+    viewChanged(Change::Paste);
 }
 
 std::string ImageDocument::widthLabel() const {
-    return sizeLabel("Largeur : ", WorkBitmap.width(), PixelsPerCm);
+    return sizeLabel("Largeur : ", workBitmap_.width(), sizePixelsPerCm());
 }
 
 std::string ImageDocument::heightLabel() const {
-    return sizeLabel("Hauteur : ", WorkBitmap.height(), PixelsPerCm);
+    return sizeLabel("Hauteur : ", workBitmap_.height(), sizePixelsPerCm());
 }
 
 std::string ImageDocument::pointerText(int viewX, int viewY) const {
-    if (ViewBitmap.isEmpty() || WorkBitmap.isEmpty()) return "Pas d'image";
-    const double fx = double(viewX) / ViewBitmap.width();
-    const double fy = double(viewY) / ViewBitmap.height();
-    const int px = roundEven(WorkBitmap.width() * fx);
-    const int py = roundEven(WorkBitmap.height() * fy);
+    if (viewBitmap_.isEmpty() || workBitmap_.isEmpty()) return "Pas d'image";
+    const double fx = double(viewX) / viewBitmap_.width();
+    const double fy = double(viewY) / viewBitmap_.height();
+    const int px = roundEven(workBitmap_.width() * fx);
+    const int py = roundEven(workBitmap_.height() * fy);
     double cx = 0, cy = 0;
-    if (PixelsPerCm > 0) {
-        cx = px / PixelsPerCm;
-        cy = py / PixelsPerCm;
+    if (pixelsPerCm_ > 0) {
+        cx = px / pixelsPerCm_;
+        cy = py / pixelsPerCm_;
     }
     return "Coordonnées réelles : x = " + std::to_string(px) + " y = " + std::to_string(py) +
            "\r soit x=" + formatFixed(cx, 1) + " cm y=" + formatFixed(cy, 1) + " cm";

@@ -5,6 +5,14 @@
 // no message boxes: failures are exceptions (vornelle::Error) whose message the caller
 // shows; the TIFF reader's own messages go through the callback given to LoadPicture.
 //
+// The state is the document's own: the rest of the program reads it through accessors
+// named as it knows it (WorkBitmap(), BaseName(), ...) and changes it only through the
+// operations below. Each operation that changes the picture or the view rebuilds the
+// view at most once and then tells the one listener what changed (see Change). Should
+// the view alone not be made (no memory for it), the change stands, the listener is told
+// (viewBuilt false, the view empty) and the exception goes on to the caller; the next
+// setZoom tries again.
+//
 // The implementation is split by job: loading (DocumentLoad.cpp), view, crop, clipboard
 // and readouts (DocumentView.cpp), resize (DocumentResize.cpp), saving (DocumentSave.cpp).
 #include <functional>
@@ -22,26 +30,74 @@ struct JpegState {
     bool progressive = false;  // the last JPEG opened had more than one scan
 };
 
+// What a change touched. The window refreshes by it; whatever keeps a history of the
+// picture or watches for unsaved work hangs on it too.
+enum class Change {
+    Load,        // a file was read: picture, names, format, resolution, loaded copy, fit zoom
+    LoadFailed,  // a load stopped: names, format and resolution are the new file's, the
+                 // picture holds what the decoder had drawn; view and loaded copy are old
+    Crop,        // the picture became part of itself
+    Paste,       // the picture was replaced by one from outside
+    Reset,       // the picture went back to the loaded copy
+    Resize,      // the picture was stretched to a new size
+    Zoom,        // only the view: another zoom, or a view brought up to date
+    SaveName,    // BaseName (Save As) or SourceExt (a save's extension) changed
+    Saved,       // a file was written from the picture
+};
+
+struct DocumentChange {
+    Change kind;
+    bool viewBuilt;  // ViewBitmap was made anew for this change (never more than once)
+};
+
+using ChangeListener = std::function<void(const DocumentChange&)>;
+
+// Whether a document keeps a zoomed view of its picture. The window's does; the batch
+// converter's does not: it never shows one, and making it would cost time on every file.
+enum class ViewMode { Shown, Hidden };
+
 class ImageDocument {
   public:
-    // --- state (names as the rest of the program knows them) ------------------------------
-    Bitmap WorkBitmap;    // the picture being edited, full size
-    Bitmap ViewBitmap;    // WorkBitmap scaled by the zoom
-    Bitmap LoadedBitmap;  // WorkBitmap as the last successful load left it (reset)
-    Bitmap ResizeSource;  // WorkBitmap just before the last resize
-    JpegState JpegImage;
-    std::string BaseName;   // path while loading; afterwards the path without extension
-    std::string SourceExt;  // extension of the last file opened, dot included, as written
-    int FormatIndex = kFormatJpeg;
-    double Resolution = 0.0;   // dots per inch
-    double PixelsPerCm = 0.0;  // Resolution / 2.54
+    // The sides a picture may be given by a resize.
+    static constexpr int kMinSide = 1;
+    static constexpr int kMaxSide = 10000;
+    // Dots per inch assumed for the centimetre figures while no file has given any.
+    static constexpr double kDefaultResolution = 72.0;
+
+    explicit ImageDocument(ViewMode viewMode = ViewMode::Shown);
+    // A copy has the state and no listener. Assigning would replace the state behind the
+    // listener's back: documents change only through their operations.
+    ImageDocument(const ImageDocument&) = default;
+    ImageDocument& operator=(const ImageDocument&) = delete;
+
+    // The one listener, told once after every change (an empty function: nobody).
+    void setChangeListener(ChangeListener listener);
+
+    // --- state, read only ----------------------------------------------------------------
+    const Bitmap& WorkBitmap() const { return workBitmap_; }      // the picture, full size
+    const Bitmap& ViewBitmap() const { return viewBitmap_; }      // WorkBitmap at the zoom
+    const Bitmap& LoadedBitmap() const { return loadedBitmap_; }  // as the last load left it
+    const Bitmap& ResizeSource() const { return resizeSource_; }  // before the last resize
+    const JpegState& JpegImage() const { return jpegImage_; }
+    // The path while loading; afterwards the path without extension; Save As replaces it.
+    const std::string& BaseName() const { return baseName_; }
+    // The extension of the last file opened, dot included, as written; saves may replace it.
+    const std::string& SourceExt() const { return sourceExt_; }
+    int FormatIndex() const { return formatIndex_; }
+    double Resolution() const { return resolution_; }    // dots per inch
+    double PixelsPerCm() const { return pixelsPerCm_; }  // Resolution / 2.54
+    // The zoom of the view, in percent.
+    int zoom() const { return zoom_; }
+    // Pixels per centimetre for the size figures (readouts, resize dialog): PixelsPerCm,
+    // or kDefaultResolution while no file has given one (a picture pasted first).
+    double sizePixelsPerCm() const;
 
     // --- loading (DocumentLoad.cpp) -------------------------------------------------------
-    // Steps 1 to 8 of a load: decoder chosen by extension, BaseName/SourceExt/FormatIndex/
-    // Resolution recorded, BaseName cut at its last ".", PixelsPerCm, then ViewBitmap and
-    // LoadedBitmap copied. A failure throws after leaving what was already done (BaseName
-    // still the full path, PixelsPerCm/LoadedBitmap/ViewBitmap untouched). The caller then
-    // applies the fit zoom and repaints. TIFF messages go to `messages` (may be empty).
+    // Decoder chosen by extension, BaseName/SourceExt/FormatIndex/Resolution recorded,
+    // BaseName cut at its last ".", PixelsPerCm, the loaded copy, then the view at the fit
+    // zoom: Change::Load. A failure throws after leaving what was already done (BaseName
+    // still the full path; PixelsPerCm, LoadedBitmap and the view untouched) and tells
+    // Change::LoadFailed first. TIFF messages go to `messages` (may be empty).
     void LoadPicture(const std::string& fileName, const MessageSink& messages = {});
     // FormatIndex for an extension (".JPG" and so on); -1 when not in the table.
     static int formatForExtension(const std::string& ext);
@@ -54,16 +110,19 @@ class ImageDocument {
     // The zoom that shows a landscape picture ~500 px wide, a portrait one ~400 px high,
     // never above 100.
     int fitZoom() const;
-    // ViewBitmap := WorkBitmap scaled by percent/100 (nearest neighbour).
-    void rebuildView(int percent);
-    // Crops WorkBitmap to a rectangle given in view coordinates (normalised); the
-    // rectangle is clamped to the picture. ViewBitmap becomes a copy of the result.
+    // ViewBitmap := WorkBitmap scaled by percent/100 (nearest neighbour): Change::Zoom.
+    // Nothing happens when the view already shows the picture at that zoom.
+    void setZoom(int percent);
+    // Crops WorkBitmap to a rectangle given in view coordinates (normalised), clamped to
+    // the picture: Change::Crop. An empty view throws (nothing to map from).
     void crop(const Rect& viewRect);
-    // WorkBitmap := LoadedBitmap.
+    // The same with a rectangle in picture pixels (the batch converter).
+    void cropPicture(const Rect& pictureRect);
+    // WorkBitmap := LoadedBitmap: Change::Reset.
     void reset();
-    // WorkBitmap := pasted picture; ViewBitmap := copy.
+    // WorkBitmap := the pasted picture: Change::Paste.
     void paste(const Bitmap& picture);
-    // "Largeur : 800 pixels soit 28,22 cm" / "Hauteur : ..."; 72 dpi when PixelsPerCm is 0.
+    // "Largeur : 800 pixels soit 28,22 cm" / "Hauteur : ..." (see sizePixelsPerCm).
     std::string widthLabel() const;
     std::string heightLabel() const;
     // "Coordonnées réelles : x = %d y = %d\r soit x=%.1f cm y=%.1f cm" or "Pas d'image".
@@ -71,8 +130,9 @@ class ImageDocument {
 
     // --- resize (DocumentResize.cpp) ------------------------------------------------------
     // ResizeSource := WorkBitmap; WorkBitmap resized (format and colour table kept) and
-    // ResizeSource stretched onto it; ViewBitmap := copy. Values clamped to 1..10000.
-    // Throws OutOfMemoryError leaving WorkBitmap as it was.
+    // ResizeSource stretched onto it: Change::Resize. Sides clamped to kMinSide..kMaxSide.
+    // Throws OutOfMemoryError leaving the document as it was when the new picture cannot
+    // be made.
     void stretchTo(int width, int height);
 
     // --- saving (DocumentSave.cpp) --------------------------------------------------------
@@ -83,16 +143,57 @@ class ImageDocument {
         std::string sourceExt;
     };
     SaveTarget saveTarget(int format) const;
+    // Save As: BaseName := the chosen path cut at its last "." (Change::SaveName).
+    void chooseSaveName(const std::string& path);
     // The first step of a save: records the SourceExt the format leaves (for GIF before
     // the caller asks its question, so also when the user then declines) and returns the
     // file name to write.
     std::string prepareSave(int format);
-    // Writes WorkBitmap in `format` to fileName; JPEG at `quality` (1..100), progressive
-    // when the last JPEG opened was, then the JFIF density from Resolution. Throws on
-    // failure; the file that was there stays as it was.
-    void writeTo(int format, const std::string& fileName, int quality = 90) const;
+    // Writes WorkBitmap in `format` to fileName (Change::Saved); JPEG at `quality`
+    // (1..100), progressive when the last JPEG opened was, with the JFIF density from
+    // Resolution. Throws on failure; the file that was there stays as it was. The batch
+    // converter saves to its own path this way.
+    void writeTo(int format, const std::string& fileName, int quality = 90);
     // prepareSave then writeTo, for callers that ask no question.
     void save(int format, int quality = 90);
+
+  private:
+    friend struct DocumentTestAccess;  // tests set up states directly (tests/common)
+
+    // The first part of a load: names, format and resolution recorded, the file decoded
+    // into WorkBitmap.
+    void readFile(const std::string& fileName, const MessageSink& messages);
+
+    // ViewBitmap := WorkBitmap at zoom_ (a hidden view stays empty).
+    void buildView();
+    // The view brought up to date for a change of the picture or zoom, then the listener.
+    void viewChanged(Change kind);
+    void notify(Change kind, bool viewBuilt = false) const;
+
+    Bitmap workBitmap_;
+    Bitmap viewBitmap_;
+    Bitmap loadedBitmap_;
+    Bitmap resizeSource_;
+    JpegState jpegImage_;
+    std::string baseName_;
+    std::string sourceExt_;
+    int formatIndex_ = kFormatJpeg;
+    double resolution_ = 0.0;
+    double pixelsPerCm_ = 0.0;
+
+    ViewMode viewMode_;
+    int zoom_ = 100;
+    // False while the view does not show the picture at the zoom: after a failed load, or
+    // when it could not be made.
+    bool viewCurrent_ = true;
+    // Belongs to this object, not to the state: a copy starts without one.
+    struct Listener {
+        ChangeListener call;
+        Listener() = default;
+        Listener(const Listener&) {}
+        Listener& operator=(const Listener&) = delete;
+    };
+    Listener listener_;
 };
 
 }  // namespace vornelle

@@ -27,52 +27,71 @@ bool isScreenFormat(const Bitmap& picture) {
                                   picture.pixelFormat() == PixelFormat::Bit32);
 }
 
-QImage wrapPixels(const Bitmap& picture) {
-    return wrapAs(picture, QImage::Format_RGB32);
-}
+namespace {
 
-QImage toImage(const Bitmap& picture) {
-    if (picture.isEmpty()) return {};
+// The picture's pixels as a QImage of the nearest format, no copy; null for 4 bits, which
+// Qt has no format for.
+QImage wrapNative(const Bitmap& picture) {
     QImage image;
     switch (picture.pixelFormat()) {
         case PixelFormat::Device:
         case PixelFormat::Bit32:
-            image = wrapAs(picture, QImage::Format_RGB32);
-            break;
+            return wrapAs(picture, QImage::Format_RGB32);
         case PixelFormat::Bit24:
-            image = wrapAs(picture, QImage::Format_BGR888);
-            break;
+            return wrapAs(picture, QImage::Format_BGR888);
         case PixelFormat::Bit16:
-            image = wrapAs(picture, QImage::Format_RGB16);
-            break;
+            return wrapAs(picture, QImage::Format_RGB16);
         case PixelFormat::Bit15:
-            image = wrapAs(picture, QImage::Format_RGB555);
-            break;
+            return wrapAs(picture, QImage::Format_RGB555);
         case PixelFormat::Bit8:
             image = wrapAs(picture, QImage::Format_Indexed8);
             image.setColorTable(colorTable(picture));
-            break;
+            return image;
         case PixelFormat::Bit1:
             image = wrapAs(picture, QImage::Format_Mono);
             image.setColorTable(colorTable(picture));
+            return image;
+        case PixelFormat::Bit4:
             break;
-        case PixelFormat::Bit4: {
-            // Qt has no 4-bit format: expand through the colour table.
-            const QList<QRgb> table = colorTable(picture);
-            QImage out(picture.width(), picture.height(), QImage::Format_RGB32);
-            for (int y = 0; y < picture.height(); ++y) {
-                const uint8_t* src = picture.scanLine(y);
-                auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
-                for (int x = 0; x < picture.width(); ++x) {
-                    const uint8_t b = src[x >> 1];
-                    dst[x] = table[(x & 1) ? (b & 0x0F) : (b >> 4)];
-                }
-            }
-            return out;
+    }
+    return image;
+}
+
+// A 4-bit picture's part expanded through its colour table.
+QImage expand4(const Bitmap& picture, const QRect& part) {
+    const QList<QRgb> table = colorTable(picture);
+    QImage out(part.width(), part.height(), QImage::Format_RGB32);
+    for (int y = 0; y < part.height(); ++y) {
+        const uint8_t* src = picture.scanLine(part.top() + y);
+        auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int i = 0; i < part.width(); ++i) {
+            const int x = part.left() + i;
+            const uint8_t b = src[x >> 1];
+            dst[i] = table[(x & 1) ? (b & 0x0F) : (b >> 4)];
         }
     }
+    return out;
+}
+
+}  // namespace
+
+QImage toImage(const Bitmap& picture) {
+    if (picture.isEmpty()) return {};
+    if (picture.pixelFormat() == PixelFormat::Bit4)
+        return expand4(picture, QRect(0, 0, picture.width(), picture.height()));
     // Detach from the picture's pixels (and force the fourth byte opaque).
-    return image.convertToFormat(QImage::Format_RGB32).copy();
+    return wrapNative(picture).convertToFormat(QImage::Format_RGB32).copy();
+}
+
+QImage partImage(const Bitmap& picture, const QRect& part) {
+    const QRect r = part & QRect(0, 0, picture.width(), picture.height());
+    if (picture.isEmpty() || r.isEmpty()) return {};
+    if (isScreenFormat(picture)) {
+        return QImage(picture.scanLine(r.top()) + size_t(r.left()) * 4, r.width(), r.height(),
+                      qsizetype(picture.stride()), QImage::Format_RGB32);
+    }
+    if (picture.pixelFormat() == PixelFormat::Bit4) return expand4(picture, r);
+    return wrapNative(picture).copy(r).convertToFormat(QImage::Format_RGB32);
 }
 
 Bitmap fromImage(const QImage& image) {

@@ -9,11 +9,12 @@ namespace vornelle::ui {
 
 // True when the picture's pixels can be shown as QImage::Format_RGB32 as they are.
 bool isScreenFormat(const Bitmap& picture);
-// A QImage over the picture's own pixels (no copy); only for isScreenFormat pictures.
-// The QImage is valid while the picture's pixels are.
-QImage wrapPixels(const Bitmap& picture);
 // The picture in Format_RGB32, converted as needed; an empty picture gives a null image.
 QImage toImage(const Bitmap& picture);
+// The part of the picture inside `part` in Format_RGB32, for painting: over the picture's
+// own pixels when it is in the screen's format (valid while they are), else converted,
+// that part only. Null when the part lies outside the picture.
+QImage partImage(const Bitmap& picture, const QRect& part);
 // A QImage as a display-format picture (what the clipboard gives); null gives empty.
 Bitmap fromImage(const QImage& image);
 

@@ -44,8 +44,23 @@ constexpr int kPanel2Height = 79;
 constexpr int kWheelStep = 8;
 constexpr int kZoomMax = 200;
 
-const QString kOpenFilter =
-    QStringLiteral("Image|*.ico;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp;*.jpe;*.gif;*.png;*.wmf;*.emf");
+// The dialogs' patterns, from the table of formats, joined by `separator`.
+QString patterns(const std::vector<std::string>& list, const QString& separator) {
+    QStringList out;
+    for (const std::string& p : list) out << QString::fromStdString(p);
+    return out.join(separator);
+}
+
+// The open dialog's filter: "Image|*.ico;*.tif;...;*.emf".
+QString openFilter() {
+    return QStringLiteral("Image|") + patterns(openPatterns(), QStringLiteral(";"));
+}
+
+// The save dialog's filter, metafiles left out: "Images JPEG, Bitmap et GIF (*.ico ... *.png)".
+QString saveFilter() {
+    return QStringLiteral("Images JPEG, Bitmap et GIF (") +
+           patterns(savePatterns(), QStringLiteral(" ")) + QStringLiteral(")");
+}
 
 QPushButton* makeButton(QWidget* parent, int w, int h, const QString& text = {}) {
     auto* b = new QPushButton(text, parent);
@@ -143,6 +158,7 @@ TForm1::TForm1(const QString& firstArgument, QWidget* parent) : QMainWindow(pare
     setWindowTitle(kAppTitle);
     buildActions();
     buildLayout();
+    Document.setChangeListener([this](const DocumentChange& change) { DocumentChanged(change); });
     FormCreate(firstArgument);
 }
 
@@ -372,19 +388,43 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 // --- zoom and view ---------------------------------------------------------------------------
 
 void TForm1::TrackBar1Change() {
-    const int p = TrackBar1->value();
+    // The document rebuilds the view; its notification brings the readouts (showZoom).
+    Document.setZoom(TrackBar1->value());
+}
+
+void TForm1::DocumentChanged(const DocumentChange& change) {
+    switch (change.kind) {
+        case Change::Load:
+        case Change::Crop:
+        case Change::Paste:
+        case Change::Reset:
+        case Change::Resize:
+            UpdateSizeLabels();
+            showZoom();
+            break;
+        case Change::Zoom:
+            showZoom();
+            break;
+        case Change::LoadFailed:  // the window keeps showing what it showed
+        case Change::SaveName:
+        case Change::Saved:
+            break;
+    }
+}
+
+void TForm1::showZoom() {
+    const int p = Document.zoom();
+    // A load has applied the fit zoom: the track bar follows (the document has nothing
+    // left to do for it).
+    if (TrackBar1->value() != p) TrackBar1->setValue(p);
     Label1->setText(QStringLiteral("Zoom : %1 %").arg(p));
-    // Let the old view go before the new one is made.
-    shownView_ = Bitmap();
-    viewImage_ = QImage();
-    Document.rebuildView(p);
     const QString text = QString::number(p);
     if (Edit1->text() != text) Edit1->setText(text);
     RepaintPaintBox();
 }
 
 void TForm1::RepaintPaintBox() {
-    const Bitmap& view = Document.ViewBitmap;
+    const Bitmap& view = Document.ViewBitmap();
     if (!view.isEmpty()) {
         const double s = PaintBox1->viewScale();
         PaintBox1->resize(int(std::ceil(view.width() / s)), int(std::ceil(view.height() / s)));
@@ -392,26 +432,20 @@ void TForm1::RepaintPaintBox() {
     PaintBox1->update();
 }
 
-const QImage& TForm1::viewImage() {
-    const Bitmap& view = Document.ViewBitmap;
-    const double s = PaintBox1->viewScale();
-    if (viewImage_.isNull() || !shownView_.sharesPixelsWith(view) ||
-        shownView_.width() != view.width() || shownView_.height() != view.height() ||
-        shownView_.pixelFormat() != view.pixelFormat() || viewImage_.devicePixelRatio() != s) {
-        shownView_ = view;
-        viewImage_ = isScreenFormat(view) ? wrapPixels(view) : toImage(view);
-        viewImage_.setDevicePixelRatio(s);
-    }
-    return viewImage_;
-}
-
 void TForm1::PaintBox1Paint(QPainter& painter, const QRect& exposed) {
-    if (Document.ViewBitmap.isEmpty()) return;
-    const QImage& image = viewImage();
+    const Bitmap& view = Document.ViewBitmap();
+    if (view.isEmpty()) return;
     const double s = PaintBox1->viewScale();
-    // Only the exposed part is copied, pixel for pixel.
-    painter.drawImage(QPointF(exposed.topLeft()), image,
-                      QRectF(QPointF(exposed.topLeft()) * s, QSizeF(exposed.size()) * s));
+    // Only the exposed part is copied, pixel for pixel; nothing of the view is kept
+    // between paints, so a new view never waits for an old one to be let go.
+    const QRect part =
+        QRectF(QPointF(exposed.topLeft()) * s, QSizeF(exposed.size()) * s).toAlignedRect();
+    QImage image = partImage(view, part);
+    if (!image.isNull()) {
+        image.setDevicePixelRatio(s);
+        const QRect shown = part & QRect(0, 0, view.width(), view.height());
+        painter.drawImage(QPointF(shown.topLeft()) / s, image);
+    }
     if (SelectionShown && SelectionRect.width() > 0 && SelectionRect.height() > 0) {
         // A dotted focus rectangle that inverts what it covers, so it shows on any picture.
         painter.save();
@@ -496,11 +530,8 @@ void TForm1::recadrerExecute() {
         return;
     }
     try {
-        Document.crop(SelectionRect);
+        Document.crop(SelectionRect);  // the readouts and the view follow (DocumentChanged)
         SelectionShown = false;
-        UpdateSizeLabels();
-        TrackBar1Change();
-        RepaintPaintBox();
     } catch (const std::exception& e) {
         ErrorBox(QString::fromUtf8(e.what()), false, true);
     }
@@ -521,7 +552,7 @@ void TForm1::copierExecute() {
     try {
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();
-        if (!Document.WorkBitmap.isEmpty()) clipboard->setImage(toImage(Document.WorkBitmap));
+        if (!Document.WorkBitmap().isEmpty()) clipboard->setImage(toImage(Document.WorkBitmap()));
     } catch (...) {
     }
 }
@@ -530,21 +561,13 @@ void TForm1::collerExecute() {
     try {
         const std::optional<QImage> image =
             clipboardBitmap(QGuiApplication::clipboard()->mimeData());
-        if (!image) return;
-        Document.WorkBitmap = fromImage(*image);
-        UpdateSizeLabels();
-        Document.ViewBitmap = Document.WorkBitmap;
-        TrackBar1Change();
-        RepaintPaintBox();
+        if (image) Document.paste(fromImage(*image));
     } catch (...) {
     }
 }
 
 void TForm1::Button4Click() {
     Document.reset();
-    UpdateSizeLabels();
-    TrackBar1Change();
-    RepaintPaintBox();
 }
 
 // --- files and dialogs -----------------------------------------------------------------------
@@ -552,8 +575,8 @@ void TForm1::Button4Click() {
 void TForm1::ouvrirExecute() {
     QString fileName;
     try {
-        fileName =
-            interaction().openFileName(this, OpenDialogFileName, OpenDialogInitialDir, kOpenFilter);
+        fileName = interaction().openFileName(this, OpenDialogFileName, OpenDialogInitialDir,
+                                              openFilter());
     } catch (...) {
         return;  // a dialog that fails counts as a cancel
     }
@@ -566,12 +589,9 @@ void TForm1::ouvrirExecute() {
 
 void TForm1::LoadPicture(const QString& fileName) {
     try {
+        // The labels, the fit zoom and the view follow once loaded (DocumentChanged).
         Document.LoadPicture(QFile::encodeName(fileName).toStdString(),
                              [](const std::string& m) { ShowMessage(QString::fromStdString(m)); });
-        UpdateSizeLabels();
-        FitZoom();
-        TrackBar1Change();
-        RepaintPaintBox();
     } catch (const std::exception& e) {
         ErrorBox(QString::fromUtf8(e.what()), false, true);
     }
@@ -582,16 +602,17 @@ void TForm1::redimExecute() {
         InfoBox(QStringLiteral("Le redimensionnement n'est pas encore disponible."), false);
         return;
     }
-    // The new size shows in the readouts too.
+    // A resize refreshes the window through DocumentChanged. However the dialog closed,
+    // the zoom then applies again: the view is made only should a failed load have left
+    // it behind the picture, and the zoom readouts show the track bar's zoom.
     OKBottomDlg->Execute([this] {
-        UpdateSizeLabels();
         TrackBar1Change();
-        RepaintPaintBox();
+        showZoom();
     });
 }
 
 void TForm1::enregistrerExecute() {
-    if (Document.ViewBitmap.isEmpty()) {
+    if (Document.ViewBitmap().isEmpty()) {
         ErrorBox(QStringLiteral("Il n'ya pas d'image !"), false, true);
         return;
     }
@@ -599,17 +620,15 @@ void TForm1::enregistrerExecute() {
 }
 
 void TForm1::save_asExecute() {
-    if (Document.ViewBitmap.isEmpty()) {
+    if (Document.ViewBitmap().isEmpty()) {
         ErrorBox(QStringLiteral("Il n'ya pas d'image !"), false, true);
         return;
     }
     const QString chosen = interaction().saveFileName(
-        this, QString::fromStdString(Document.BaseName), MyPicturesFolder(),
-        QStringLiteral("Images JPEG, Bitmap et GIF (*.ico *.tif *.tiff *.jpg *.jpeg *.bmp *.jpe "
-                       "*.gif *.png)"));
+        this, QString::fromStdString(Document.BaseName()), MyPicturesFolder(), saveFilter());
     if (chosen.isEmpty()) return;
     // The typed extension goes: the format chosen next decides it.
-    Document.BaseName = ImageDocument::cutAtLastDot(chosen.toStdString());
+    Document.chooseSaveName(chosen.toStdString());
     if (OKBottomDlg1) OKBottomDlg1->exec();
 }
 

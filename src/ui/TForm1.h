@@ -3,7 +3,6 @@
 // the size and pointer readouts, and the commands (open, save, crop, resize, clipboard,
 // reset). Handlers keep the names of their component and event; the document does the
 // work, the handlers only the user-interface part.
-#include <QImage>
 #include <QMainWindow>
 #include <QPoint>
 
@@ -133,6 +132,8 @@ class TForm1 : public QMainWindow {
 
     // Resizes the paint box to the view and schedules its painting.
     void RepaintPaintBox();
+    // The document's one listener: refreshes the readouts and the view once per change.
+    void DocumentChanged(const DocumentChange& change);
 
   protected:
     bool event(QEvent* event) override;
@@ -142,12 +143,10 @@ class TForm1 : public QMainWindow {
   private:
     void buildActions();
     void buildLayout();
-    // The view as a QImage for painting: wraps 32-bit views, converts others once.
-    const QImage& viewImage();
+    // The zoom readouts (track bar, Label1, Edit1) from the document, and a repaint.
+    void showZoom();
 
     bool activated_ = false;
-    Bitmap shownView_;  // the view that viewImage_ shows (keeps its pixels alive)
-    QImage viewImage_;
 };
 
 // The main window, valid from the moment its creation begins.

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kMaxPixels = 10000;
-constexpr double kFallbackDpi = 72.0;
 const char* const kNoPicture = "Il n'ya pas d'image !";
 const char* const kConfirm = "Etes-vous sûr de vouloir redimensionner ainsi l'image ?";
 const char* const kNotAReal = "'%1' n'est pas une valeur en virgule flottante correcte";
@@ -51,23 +49,25 @@ TOKBottomDlg::TOKBottomDlg(vornelle::ImageDocument& doc, ResizeDialogMessages me
     CancelBtn = new QPushButton(QStringLiteral("Annuler"), this);
     CancelBtn->setGeometry(388, 184, 75, 25);
 
-    auto makeSpin = [this](int max, int x, int y) {
+    auto makeSpin = [this](int min, int max, int x, int y) {
         auto spin = new TSpinEdit(this);
-        spin->setMinValue(1);
+        spin->setMinValue(min);
         spin->setMaxValue(max);
         spin->setValue(1);
         spin->setGeometry(x, y, 81, 22);
         return spin;
     };
-    SpinEdit1 = makeSpin(kMaxPixels, 136, 22);
-    SpinEdit2 = makeSpin(kMaxPixels, 136, 54);
+    // The pixel fields offer the sides the document accepts.
+    using vornelle::ImageDocument;
+    SpinEdit1 = makeSpin(ImageDocument::kMinSide, ImageDocument::kMaxSide, 136, 22);
+    SpinEdit2 = makeSpin(ImageDocument::kMinSide, ImageDocument::kMaxSide, 136, 54);
     CheckBox1 = new QCheckBox(QStringLiteral("Garder les proportions"), this);
     QFont bold = CheckBox1->font();
     bold.setBold(true);
     CheckBox1->setFont(bold);
     CheckBox1->setChecked(true);
     CheckBox1->setGeometry(24, 132, 220, 20);
-    SpinEdit3 = makeSpin(1000, 136, 86);
+    SpinEdit3 = makeSpin(1, 1000, 136, 86);
     Edit1 = new QLineEdit(this);
     Edit1->setGeometry(300, 22, 73, 22);
     Edit2 = new QLineEdit(this);
@@ -118,7 +118,7 @@ TOKBottomDlg::TOKBottomDlg(vornelle::ImageDocument& doc, ResizeDialogMessages me
 }
 
 void TOKBottomDlg::Execute(const std::function<void()>& afterClose) {
-    if (doc_.WorkBitmap.isEmpty()) {
+    if (doc_.WorkBitmap().isEmpty()) {
         messages_.errorBox(QString::fromUtf8(kNoPicture), false, true);
         return;
     }
@@ -140,10 +140,10 @@ void TOKBottomDlg::showEvent(QShowEvent* e) {
 void TOKBottomDlg::FormShow() {
     AspectRatio = 1.0;
     Ready = false;
-    SpinEdit1->setValue(doc_.WorkBitmap.width());
-    SpinEdit2->setValue(doc_.WorkBitmap.height());
+    SpinEdit1->setValue(doc_.WorkBitmap().width());
+    SpinEdit2->setValue(doc_.WorkBitmap().height());
     Ready = true;
-    AspectRatio = double(doc_.WorkBitmap.height()) / double(doc_.WorkBitmap.width());
+    AspectRatio = double(doc_.WorkBitmap().height()) / double(doc_.WorkBitmap().width());
 }
 
 void TOKBottomDlg::SpinEdit1Change() {
@@ -241,7 +241,7 @@ bool TOKBottomDlg::eventFilter(QObject* watched, QEvent* e) {
 // --- conversions ------------------------------------------------------------------------
 
 double TOKBottomDlg::pixelsPerCm() const {
-    return doc_.PixelsPerCm > 0.0 ? doc_.PixelsPerCm : kFallbackDpi / 2.54;
+    return doc_.sizePixelsPerCm();
 }
 
 QString TOKBottomDlg::centimetreText(int pixels) const {

@@ -76,8 +76,8 @@ class TOKBottomDlg : public QDialog {
     bool HeightEditing = false;
 
     // --- conversions (locale's decimal separator, two decimals, ties to even) -----------
-    // Dots per centimetre used for the centimetre fields: the document's, or 72 dpi when
-    // it has none (a pasted picture before any file was opened).
+    // Dots per centimetre used for the centimetre fields, as the document gives them for
+    // sizes (its default resolution for a picture pasted before any file was opened).
     double pixelsPerCm() const;
     QString centimetreText(int pixels) const;
     // A real number written with the locale's separator; nothing when it is not one.

@@ -20,8 +20,6 @@ namespace vornelle::ui {
 
 namespace {
 
-const char* const kItems[8] = {"JPEG", "BMP", "GIF", "PNG", "TIF", "ICO", "EMF", "WMF"};
-
 // A small 16-colour picture of a disk for the dialog's decoration.
 QPixmap diskIcon() {
     QImage img(32, 32, QImage::Format_RGB32);
@@ -59,10 +57,13 @@ TOKBottomDlg1::TOKBottomDlg1(ImageDocument& document, QWidget* parent)
     grid->setContentsMargins(8, 4, 4, 4);
     grid->setVerticalSpacing(2);
     items_ = new QButtonGroup(this);
-    for (int i = 0; i < 8; ++i) {
-        buttons_[i] = new QRadioButton(QString::fromLatin1(kItems[i]), RadioGroup1);
-        items_->addButton(buttons_[i], i);
-        grid->addWidget(buttons_[i], i % 4, i / 4);  // two columns, filled top to bottom
+    for (const FormatInfo& format : formats()) {
+        // One item per format, by index: "JPEG", "BMP", ..., "TIF", ...
+        const int i = format.index;
+        auto* button = new QRadioButton(QString::fromLatin1(format.dialogItem), RadioGroup1);
+        buttons_.push_back(button);
+        items_->addButton(button, i);
+        grid->addWidget(button, i % 4, i / 4);  // two columns, filled top to bottom
     }
 
     Image1 = new QLabel(this);
@@ -112,7 +113,7 @@ int TOKBottomDlg1::ItemIndex() const {
 }
 
 void TOKBottomDlg1::setItemIndex(int index) {
-    if (index >= 0 && index < 8) {
+    if (index >= 0 && index < int(buttons_.size())) {
         buttons_[index]->setChecked(true);
         return;
     }
@@ -129,7 +130,7 @@ void TOKBottomDlg1::showEvent(QShowEvent* event) {
 }
 
 void TOKBottomDlg1::FormShow() {
-    setItemIndex(document_.FormatIndex);
+    setItemIndex(document_.FormatIndex());
     TrackBar1->setValue(100);
     Label1->setText(QStringLiteral("Qualité (si format JPEG) : 100 %"));
 }

@@ -2,6 +2,8 @@
 // The save dialog: the format chosen in a radio group, the JPEG quality on a track bar.
 // The file name is the document's BaseName with the format's extension; the dialog asks
 // for none.
+#include <vector>
+
 #include <QDialog>
 
 #include "document/ImageDocument.h"
@@ -30,7 +32,7 @@ class TOKBottomDlg1 : public QDialog {
     QPushButton* OKBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
 
-    // The radio group's selected item (0..7), or -1 when none is.
+    // The radio group's selected item (a format index, 0..7), or -1 when none is.
     int ItemIndex() const;
     void setItemIndex(int index);
 
@@ -44,7 +46,7 @@ class TOKBottomDlg1 : public QDialog {
   private:
     ImageDocument& document_;
     QButtonGroup* items_ = nullptr;
-    QRadioButton* buttons_[8] = {};
+    std::vector<QRadioButton*> buttons_;  // one per format of the table, by index
 };
 
 }  // namespace vornelle::ui

@@ -208,6 +208,10 @@ struct GeometryCase {
     int cropX = -1, cropY = -1;  // without a resize: where the output's pixels come from
 };
 
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+    *os << '"' << c.args << '"';
+}
+
 class Geometry : public ::testing::TestWithParam<GeometryCase> {};
 
 TEST_P(Geometry, CropsThenResizes) {
@@ -272,6 +276,10 @@ struct InfoCase {
     int densityUnit = -1;  // when set, the JFIF unit and density are patched to these
     int density = 0;
 };
+
+void PrintTo(const InfoCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Info : public ::testing::TestWithParam<InfoCase> {};
 
@@ -385,6 +393,10 @@ struct SameAsWindowCase {
     const char* prepare;  // Pillow's steps; nullptr: our own BMP
     const char* options;
 };
+
+void PrintTo(const SameAsWindowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SameAsWindow : public ::testing::TestWithParam<SameAsWindowCase> {};
 

@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 
+#include "common/DocumentAccess.h"
 #include "common/TestData.h"
 #include "document/ImageDocument.h"
 #include "formats/Bmp.h"
@@ -28,6 +29,10 @@ struct ExtensionCase {
     const char* ext;
     int format;
 };
+
+void PrintTo(const ExtensionCase& c, std::ostream* os) {
+    *os << '"' << c.ext << "\" -> " << c.format;
+}
 
 class ExtensionTable : public ::testing::TestWithParam<ExtensionCase> {};
 
@@ -49,6 +54,10 @@ struct NameCase {
     const char* ext;   // as written
     const char* base;  // cut at the last "." of the whole path
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << '"' << c.path << '"';
+}
 
 class PathNames : public ::testing::TestWithParam<NameCase> {};
 
@@ -230,24 +239,24 @@ TEST_F(LoadPicture, RecordsNamesFormatAndCopies) {
     const Bitmap picture = filled(30, 20, PixelFormat::Bit24, 0x102030);
     writeBmp(tmp / "shots.2024" / "Photo.BMP", picture);
     doc.LoadPicture(path("shots.2024/Photo.BMP"));
-    EXPECT_EQ(doc.BaseName, path("shots.2024/Photo"));
-    EXPECT_EQ(doc.SourceExt, ".BMP");
-    EXPECT_EQ(doc.FormatIndex, kFormatBmp);
-    EXPECT_EQ(doc.Resolution, 72.0);
-    EXPECT_DOUBLE_EQ(doc.PixelsPerCm, 72.0 / 2.54);
-    ASSERT_EQ(doc.WorkBitmap.width(), 30);
-    EXPECT_EQ(doc.WorkBitmap.pixel(29, 19), Rgb(0x102030));
-    EXPECT_TRUE(doc.ViewBitmap.sharesPixelsWith(doc.WorkBitmap));
-    EXPECT_TRUE(doc.LoadedBitmap.sharesPixelsWith(doc.WorkBitmap));
+    EXPECT_EQ(doc.BaseName(), path("shots.2024/Photo"));
+    EXPECT_EQ(doc.SourceExt(), ".BMP");
+    EXPECT_EQ(doc.FormatIndex(), kFormatBmp);
+    EXPECT_EQ(doc.Resolution(), 72.0);
+    EXPECT_DOUBLE_EQ(doc.PixelsPerCm(), 72.0 / 2.54);
+    ASSERT_EQ(doc.WorkBitmap().width(), 30);
+    EXPECT_EQ(doc.WorkBitmap().pixel(29, 19), Rgb(0x102030));
+    EXPECT_TRUE(doc.ViewBitmap().sharesPixelsWith(doc.WorkBitmap()));
+    EXPECT_TRUE(doc.LoadedBitmap().sharesPixelsWith(doc.WorkBitmap()));
 
     // Without an extension of its own the file keeps the format before it, and the base
     // name loses what follows the folder's dot.
     writeBmp(tmp / "shots.2024" / "picture", filled(5, 6, PixelFormat::Bit24, kBlack));
     doc.LoadPicture(path("shots.2024/picture"));
-    EXPECT_EQ(doc.BaseName, path("shots"));
-    EXPECT_EQ(doc.SourceExt, "");
-    EXPECT_EQ(doc.FormatIndex, kFormatBmp);
-    EXPECT_EQ(doc.WorkBitmap.width(), 5);
+    EXPECT_EQ(doc.BaseName(), path("shots"));
+    EXPECT_EQ(doc.SourceExt(), "");
+    EXPECT_EQ(doc.FormatIndex(), kFormatBmp);
+    EXPECT_EQ(doc.WorkBitmap().width(), 5);
 }
 
 // An extension outside the table uses the decoder of the previous format.
@@ -255,15 +264,15 @@ TEST_F(LoadPicture, UnknownExtensionUsesPreviousDecoder) {
     writeGif(tmp / "a.gif", 4, 3);
     writeBmp(tmp / "b.dat", filled(7, 2, PixelFormat::Bit24, kWhite));
     doc.LoadPicture(path("a.gif"));
-    EXPECT_EQ(doc.FormatIndex, kFormatGif);
+    EXPECT_EQ(doc.FormatIndex(), kFormatGif);
     EXPECT_THROW(doc.LoadPicture(path("b.dat")), Error);  // a BMP, read as a GIF
-    EXPECT_EQ(doc.FormatIndex, kFormatGif);
-    EXPECT_EQ(doc.SourceExt, ".dat");
+    EXPECT_EQ(doc.FormatIndex(), kFormatGif);
+    EXPECT_EQ(doc.SourceExt(), ".dat");
 
     fs::copy_file(tmp / "a.gif", tmp / "c.DAT");
     doc.LoadPicture(path("c.DAT"));
-    EXPECT_EQ(doc.FormatIndex, kFormatGif);
-    EXPECT_EQ(doc.WorkBitmap.width(), 4);
+    EXPECT_EQ(doc.FormatIndex(), kFormatGif);
+    EXPECT_EQ(doc.WorkBitmap().width(), 4);
 }
 
 // A failed load keeps what was done before the failure: the full path as BaseName, the new
@@ -271,9 +280,8 @@ TEST_F(LoadPicture, UnknownExtensionUsesPreviousDecoder) {
 TEST_F(LoadPicture, FailureLeavesWhatWasDone) {
     writeBmp(tmp / "good.bmp", filled(9, 9, PixelFormat::Bit24, 0x445566));
     doc.LoadPicture(path("good.bmp"));
-    doc.Resolution = 300.0;  // as a JPEG would have left them
-    doc.PixelsPerCm = 300.0 / 2.54;
-    const Bitmap work = doc.WorkBitmap, view = doc.ViewBitmap, loaded = doc.LoadedBitmap;
+    DocumentTestAccess::setResolution(doc, 300.0);  // as a JPEG would have left them
+    const Bitmap work = doc.WorkBitmap(), view = doc.ViewBitmap(), loaded = doc.LoadedBitmap();
 
     struct Broken {
         const char* name;
@@ -295,14 +303,14 @@ TEST_F(LoadPicture, FailureLeavesWhatWasDone) {
         } catch (const Error& e) {
             EXPECT_STRNE(e.what(), "");
         }
-        EXPECT_EQ(doc.BaseName, path(f.name));
-        EXPECT_EQ(doc.SourceExt, ImageDocument::extensionOf(f.name));
-        EXPECT_EQ(doc.FormatIndex, f.format);
-        EXPECT_EQ(doc.Resolution, 72.0);
-        EXPECT_DOUBLE_EQ(doc.PixelsPerCm, 300.0 / 2.54);
-        EXPECT_TRUE(doc.WorkBitmap.sharesPixelsWith(work));
-        EXPECT_TRUE(doc.ViewBitmap.sharesPixelsWith(view));
-        EXPECT_TRUE(doc.LoadedBitmap.sharesPixelsWith(loaded));
+        EXPECT_EQ(doc.BaseName(), path(f.name));
+        EXPECT_EQ(doc.SourceExt(), ImageDocument::extensionOf(f.name));
+        EXPECT_EQ(doc.FormatIndex(), f.format);
+        EXPECT_EQ(doc.Resolution(), 72.0);
+        EXPECT_DOUBLE_EQ(doc.PixelsPerCm(), 300.0 / 2.54);
+        EXPECT_TRUE(doc.WorkBitmap().sharesPixelsWith(work));
+        EXPECT_TRUE(doc.ViewBitmap().sharesPixelsWith(view));
+        EXPECT_TRUE(doc.LoadedBitmap().sharesPixelsWith(loaded));
     }
 }
 
@@ -316,15 +324,15 @@ TEST_F(LoadPicture, IconDrawnOverPreviousCorner) {
     vtest::writeFileBytes(tmp / "icon.ico", iconBytes(ink));
     doc.LoadPicture(path("photo.bmp"));
     doc.LoadPicture(path("icon.ico"));
-    EXPECT_EQ(doc.FormatIndex, kFormatIco);
-    ASSERT_EQ(doc.WorkBitmap.width(), 32);
-    ASSERT_EQ(doc.WorkBitmap.height(), 32);
-    EXPECT_EQ(doc.WorkBitmap.pixelFormat(), PixelFormat::Bit24);
-    EXPECT_EQ(doc.WorkBitmap.pixel(0, 0), photo);    // masked
-    EXPECT_EQ(doc.WorkBitmap.pixel(8, 0), ink);      // drawn
-    EXPECT_EQ(doc.WorkBitmap.pixel(20, 20), photo);  // beyond the icon
-    EXPECT_EQ(doc.WorkBitmap.pixel(31, 31), kBlack);
-    EXPECT_TRUE(doc.LoadedBitmap.sharesPixelsWith(doc.WorkBitmap));
+    EXPECT_EQ(doc.FormatIndex(), kFormatIco);
+    ASSERT_EQ(doc.WorkBitmap().width(), 32);
+    ASSERT_EQ(doc.WorkBitmap().height(), 32);
+    EXPECT_EQ(doc.WorkBitmap().pixelFormat(), PixelFormat::Bit24);
+    EXPECT_EQ(doc.WorkBitmap().pixel(0, 0), photo);    // masked
+    EXPECT_EQ(doc.WorkBitmap().pixel(8, 0), ink);      // drawn
+    EXPECT_EQ(doc.WorkBitmap().pixel(20, 20), photo);  // beyond the icon
+    EXPECT_EQ(doc.WorkBitmap().pixel(31, 31), kBlack);
+    EXPECT_TRUE(doc.LoadedBitmap().sharesPixelsWith(doc.WorkBitmap()));
 }
 
 TEST_F(LoadPicture, EmptyGifEmptiesThePicture) {
@@ -333,9 +341,9 @@ TEST_F(LoadPicture, EmptyGifEmptiesThePicture) {
     vtest::writeFileBytes(tmp / "e.gif", empty);
     doc.LoadPicture(path("a.bmp"));
     doc.LoadPicture(path("e.gif"));
-    EXPECT_TRUE(doc.WorkBitmap.isEmpty());
-    EXPECT_TRUE(doc.LoadedBitmap.isEmpty());
-    EXPECT_EQ(doc.BaseName, path("e"));
+    EXPECT_TRUE(doc.WorkBitmap().isEmpty());
+    EXPECT_TRUE(doc.LoadedBitmap().isEmpty());
+    EXPECT_EQ(doc.BaseName(), path("e"));
 }
 
 // --- JPEG and PNG ---------------------------------------------------------------------
@@ -346,6 +354,10 @@ struct DensityCase {
     double resolution;
 };
 
+void PrintTo(const DensityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class JpegResolution : public ::testing::TestWithParam<DensityCase> {};
 
 TEST_P(JpegResolution, ResolutionAndPixelsPerCm) {
@@ -354,13 +366,13 @@ TEST_P(JpegResolution, ResolutionAndPixelsPerCm) {
     writeJpeg(tmp / "Photo.JPG", 10, 6, 0x808080, GetParam().options);
     ImageDocument doc;
     doc.LoadPicture((tmp / "Photo.JPG").string());
-    EXPECT_EQ(doc.FormatIndex, kFormatJpeg);
-    EXPECT_EQ(doc.SourceExt, ".JPG");
-    EXPECT_EQ(doc.BaseName, (tmp / "Photo").string());
-    EXPECT_NEAR(doc.Resolution, GetParam().resolution, 1e-9);
-    EXPECT_NEAR(doc.PixelsPerCm, GetParam().resolution / 2.54, 1e-9);
-    EXPECT_EQ(doc.JpegImage.progressive, GetParam().options.progressive);
-    EXPECT_EQ(doc.WorkBitmap.width(), 10);
+    EXPECT_EQ(doc.FormatIndex(), kFormatJpeg);
+    EXPECT_EQ(doc.SourceExt(), ".JPG");
+    EXPECT_EQ(doc.BaseName(), (tmp / "Photo").string());
+    EXPECT_NEAR(doc.Resolution(), GetParam().resolution, 1e-9);
+    EXPECT_NEAR(doc.PixelsPerCm(), GetParam().resolution / 2.54, 1e-9);
+    EXPECT_EQ(doc.JpegImage().progressive, GetParam().options.progressive);
+    EXPECT_EQ(doc.WorkBitmap().width(), 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -381,12 +393,12 @@ TEST_F(LoadPicture, JpegAfterGifIsReducedToItsTable) {
     writeBmp(tmp / "c.bmp", filled(2, 2, PixelFormat::Bit24, kBlack));
     doc.LoadPicture(path("a.gif"));
     doc.LoadPicture(path("b.jpg"));
-    EXPECT_EQ(doc.WorkBitmap.pixelFormat(), PixelFormat::Bit8);
-    EXPECT_EQ(doc.WorkBitmap.palette(), gifTable());
+    EXPECT_EQ(doc.WorkBitmap().pixelFormat(), PixelFormat::Bit8);
+    EXPECT_EQ(doc.WorkBitmap().palette(), gifTable());
 
     doc.LoadPicture(path("c.bmp"));
     doc.LoadPicture(path("b.jpg"));
-    EXPECT_EQ(doc.WorkBitmap.pixelFormat(), PixelFormat::Bit24);
+    EXPECT_EQ(doc.WorkBitmap().pixelFormat(), PixelFormat::Bit24);
 }
 
 // Before any load the format is JPEG, so a file of unknown extension is read as a JPEG.
@@ -394,8 +406,8 @@ TEST_F(LoadPicture, FirstUnknownExtensionIsJpeg) {
     SKIP_UNLESS_DECODER("JPEG", probeJpeg);
     writeJpeg(tmp / "x.dat", 5, 5, kWhite);
     doc.LoadPicture(path("x.dat"));
-    EXPECT_EQ(doc.FormatIndex, kFormatJpeg);
-    EXPECT_EQ(doc.WorkBitmap.width(), 5);
+    EXPECT_EQ(doc.FormatIndex(), kFormatJpeg);
+    EXPECT_EQ(doc.WorkBitmap().width(), 5);
 }
 
 // After a PNG a file of unknown extension is read as a PNG, and refused as one.
@@ -406,11 +418,11 @@ TEST_F(LoadPicture, UnknownExtensionAfterPng) {
     writeGif(tmp / "c.xyz", 3, 3);
     doc.LoadPicture(path("a.png"));
     doc.LoadPicture(path("b.xyz"));
-    EXPECT_EQ(doc.FormatIndex, kFormatPng);
-    EXPECT_EQ(doc.WorkBitmap.pixel(5, 3), Rgb(0x00FF00));
+    EXPECT_EQ(doc.FormatIndex(), kFormatPng);
+    EXPECT_EQ(doc.WorkBitmap().pixel(5, 3), Rgb(0x00FF00));
     EXPECT_THROW(doc.LoadPicture(path("c.xyz")), Error);
-    EXPECT_EQ(doc.FormatIndex, kFormatPng);
-    EXPECT_EQ(doc.BaseName, path("c.xyz"));
+    EXPECT_EQ(doc.FormatIndex(), kFormatPng);
+    EXPECT_EQ(doc.BaseName(), path("c.xyz"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/DocumentAccess.h"
 #include "common/TestData.h"
 #include "document/ImageDocument.h"
 #include "graphics/Errors.h"
@@ -102,37 +103,39 @@ TEST(ResizeTest, StretchKeepsFormatAndPaletteWithNearestPixels) {
     for (const StretchCase& c : cases) {
         SCOPED_TRACE(c.name);
         ImageDocument doc;
-        doc.WorkBitmap = drawn(c.format, c.palette, c.rows);
-        doc.WorkBitmap.setTransparent(c.transparent);
-        const Bitmap before = doc.WorkBitmap;
+        Bitmap before = drawn(c.format, c.palette, c.rows);
+        before.setTransparent(c.transparent);
+        DocumentTestAccess::setWorkBitmap(doc, before);
 
         doc.stretchTo(c.width, c.height);
-        EXPECT_EQ(lettersOf(doc.WorkBitmap), c.expected);
-        EXPECT_EQ(doc.WorkBitmap.pixelFormat(), c.format);
-        EXPECT_EQ(doc.WorkBitmap.palette(), before.palette());
-        EXPECT_EQ(doc.WorkBitmap.transparent(), c.transparent);
-        EXPECT_TRUE(doc.ResizeSource.sharesPixelsWith(before));
-        EXPECT_TRUE(doc.ViewBitmap.sharesPixelsWith(doc.WorkBitmap));
+        EXPECT_EQ(lettersOf(doc.WorkBitmap()), c.expected);
+        EXPECT_EQ(doc.WorkBitmap().pixelFormat(), c.format);
+        EXPECT_EQ(doc.WorkBitmap().palette(), before.palette());
+        EXPECT_EQ(doc.WorkBitmap().transparent(), c.transparent);
+        EXPECT_TRUE(doc.ResizeSource().sharesPixelsWith(before));
+        // The view shows the new picture at the zoom, 100 %.
+        EXPECT_EQ(doc.ViewBitmap().width(), doc.WorkBitmap().width());
+        EXPECT_EQ(doc.ViewBitmap().height(), doc.WorkBitmap().height());
     }
 }
 
 TEST(ResizeTest, SizesAboveTheMaximumAreClamped) {
     ImageDocument doc;
-    doc.WorkBitmap = drawn(PixelFormat::Bit1, {kBlack, kWhite}, {"KW"});
+    DocumentTestAccess::setWorkBitmap(doc, drawn(PixelFormat::Bit1, {kBlack, kWhite}, {"KW"}));
     doc.stretchTo(20000, 2);
-    EXPECT_EQ(doc.WorkBitmap.width(), 10000);
-    EXPECT_EQ(doc.WorkBitmap.pixel(4999, 1), kBlack);
-    EXPECT_EQ(doc.WorkBitmap.pixel(5000, 1), kWhite);
+    EXPECT_EQ(doc.WorkBitmap().width(), 10000);
+    EXPECT_EQ(doc.WorkBitmap().pixel(4999, 1), kBlack);
+    EXPECT_EQ(doc.WorkBitmap().pixel(5000, 1), kWhite);
     doc.stretchTo(1, INT32_MAX);
-    EXPECT_EQ(doc.WorkBitmap.width(), 1);
-    EXPECT_EQ(doc.WorkBitmap.height(), 10000);
+    EXPECT_EQ(doc.WorkBitmap().width(), 1);
+    EXPECT_EQ(doc.WorkBitmap().height(), 10000);
 }
 
 TEST(ResizeTest, WithoutMemoryThePictureStaysAsItWas) {
     ImageDocument doc;
-    doc.WorkBitmap = drawn(PixelFormat::Device, {}, {"RG", "BW"});
-    const Bitmap before = doc.WorkBitmap;
-    doc.ViewBitmap = before;
+    const Bitmap before = drawn(PixelFormat::Device, {}, {"RG", "BW"});
+    DocumentTestAccess::setWorkBitmap(doc, before);
+    doc.setZoom(100);  // the view shows it
 
     bool outOfMemory = false;
     {
@@ -145,15 +148,15 @@ TEST(ResizeTest, WithoutMemoryThePictureStaysAsItWas) {
     }
 
     EXPECT_TRUE(outOfMemory);
-    EXPECT_TRUE(doc.WorkBitmap.sharesPixelsWith(before));
-    EXPECT_EQ(doc.WorkBitmap.width(), 2);
-    EXPECT_TRUE(doc.ViewBitmap.sharesPixelsWith(before));
+    EXPECT_TRUE(doc.WorkBitmap().sharesPixelsWith(before));
+    EXPECT_EQ(doc.WorkBitmap().width(), 2);
+    EXPECT_TRUE(doc.ViewBitmap().sharesPixelsWith(before));
 }
 
 TEST(ResizeTest, NoPictureIsRefused) {
     ImageDocument doc;
     EXPECT_THROW(doc.stretchTo(10, 10), Error);
-    EXPECT_TRUE(doc.WorkBitmap.isEmpty());
+    EXPECT_TRUE(doc.WorkBitmap().isEmpty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "common/DocumentAccess.h"
 #include "common/TestData.h"
 #include "document/ImageDocument.h"
 #include "graphics/Errors.h"
@@ -22,6 +23,10 @@ struct NamingCase {
     const char* sourceExt;
     std::vector<Step> steps;
 };
+
+void PrintTo(const NamingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Bitmap smallPhoto() {
     Bitmap b;
@@ -46,15 +51,14 @@ class SaveNaming : public ::testing::TestWithParam<NamingCase> {};
 TEST_P(SaveNaming, FileNameAndSourceExtPerFormat) {
     const auto& c = GetParam();
     ImageDocument doc;
-    doc.BaseName = c.baseName;
-    doc.SourceExt = c.sourceExt;
+    DocumentTestAccess::setFile(doc, c.baseName, c.sourceExt);
     for (const Step& s : c.steps) {
         auto target = doc.saveTarget(s.format);
         EXPECT_EQ(target.fileName, s.fileName) << "format " << s.format;
         EXPECT_EQ(target.sourceExt, s.sourceExtAfter) << "format " << s.format;
         EXPECT_EQ(doc.prepareSave(s.format), s.fileName);
-        EXPECT_EQ(doc.SourceExt, s.sourceExtAfter);
-        EXPECT_EQ(doc.BaseName, c.baseName);
+        EXPECT_EQ(doc.SourceExt(), s.sourceExtAfter);
+        EXPECT_EQ(doc.BaseName(), c.baseName);
     }
 }
 
@@ -100,9 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Save, NoFormatSelectedChangesNothing) {
     ImageDocument doc;
-    doc.BaseName = "/d/p";
-    doc.SourceExt = ".png";
-    doc.WorkBitmap = smallPhoto();
+    DocumentTestAccess::setFile(doc, "/d/p", ".png");
+    DocumentTestAccess::setWorkBitmap(doc, smallPhoto());
     for (int format : {-1, 8}) {
         try {
             doc.save(format);
@@ -110,7 +113,7 @@ TEST(Save, NoFormatSelectedChangesNothing) {
         } catch (const Error& e) {
             EXPECT_STREQ(e.what(), "Pas de format sélectionné !");
         }
-        EXPECT_EQ(doc.SourceExt, ".png");
+        EXPECT_EQ(doc.SourceExt(), ".png");
     }
 }
 
@@ -122,16 +125,19 @@ struct DispatchCase {
     bool pillow;  // Pillow decodes the pixels (it only reads metafile headers)
 };
 
+void PrintTo(const DispatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SaveDispatch : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(SaveDispatch, WritesTheFormatUnderTheNameAndReadsBack) {
     const auto& c = GetParam();
     vtest::TempDir tmp;
     ImageDocument doc;
-    doc.BaseName = (tmp / "pic").string();
-    doc.SourceExt = c.sourceExt;
-    doc.Resolution = 96;
-    doc.WorkBitmap = smallPhoto();
+    DocumentTestAccess::setFile(doc, (tmp / "pic").string(), c.sourceExt);
+    DocumentTestAccess::setResolution(doc, 96);
+    DocumentTestAccess::setWorkBitmap(doc, smallPhoto());
     const std::string file = doc.saveTarget(c.format).fileName;
     doc.save(c.format, 95);
     auto bytes = vtest::readFileBytes(file);
@@ -147,10 +153,10 @@ TEST_P(SaveDispatch, WritesTheFormatUnderTheNameAndReadsBack) {
     // GIF goes through the colour cube (q(c) is nearly a floor), JPEG is lossy. An icon
     // leaves the picture's transparent colour (its bottom-left pixel's) see-through.
     const int tolerance = c.format == kFormatGif ? 48 : c.format == kFormatJpeg ? 24 : 0;
-    const Rgb key = doc.WorkBitmap.transparentColor() & 0xFFFFFF;
+    const Rgb key = doc.WorkBitmap().transparentColor() & 0xFFFFFF;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 24; ++x) {
-            Rgb e = doc.WorkBitmap.pixel(x, y);
+            Rgb e = doc.WorkBitmap().pixel(x, y);
             const uint8_t* p = &img->pixels[(size_t(y) * 24 + x) * 4];
             if (c.format == kFormatIco && e == key) {
                 ASSERT_EQ(p[3], 0) << x << "," << y;
@@ -178,15 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Save, JpegTakesQualityScanScriptAndDensity) {
     vtest::TempDir tmp;
     ImageDocument doc;
-    doc.BaseName = (tmp / "p").string();
-    doc.SourceExt = ".jpg";
-    doc.WorkBitmap = smallPhoto();
+    DocumentTestAccess::setFile(doc, (tmp / "p").string(), ".jpg");
+    DocumentTestAccess::setWorkBitmap(doc, smallPhoto());
     struct Case {
         double resolution;
         int density;
     };
     for (Case c : {Case{299.72, 300}, Case{72.5, 72}, Case{73.5, 74}, Case{1.0, 1}}) {
-        doc.Resolution = c.resolution;
+        DocumentTestAccess::setResolution(doc, c.resolution);
         doc.save(kFormatJpeg);
         auto f = vtest::readFileBytes(tmp / "p.jpg");
         ASSERT_GT(f.size(), 18u);
@@ -203,7 +208,7 @@ TEST(Save, JpegTakesQualityScanScriptAndDensity) {
     EXPECT_EQ(firstQuant(100), 1);
     EXPECT_EQ(firstQuant(50), 16);
 
-    doc.JpegImage.progressive = true;
+    DocumentTestAccess::setProgressive(doc, true);
     doc.save(kFormatJpeg);
     auto f = vtest::readFileBytes(tmp / "p.jpg");
     EXPECT_NE(findMarker(f, 0xC2), std::string::npos);
@@ -218,14 +223,14 @@ TEST_P(SaveFailure, ReportsThePathAndLeavesTheFolderClean) {
     const int format = GetParam();
     vtest::TempDir tmp;
     ImageDocument doc;
-    doc.BaseName = (tmp / "p").string();
-    doc.WorkBitmap = smallPhoto();
+    DocumentTestAccess::setFile(doc, (tmp / "p").string(), "");
+    DocumentTestAccess::setWorkBitmap(doc, smallPhoto());
     const std::string target = doc.saveTarget(format).fileName;
     fs::create_directory(target);
     fs::path inside = fs::path(target) / "keep";
     vtest::writeFileBytes(inside, {'K'});
-    for (const std::string& base : {doc.BaseName, (tmp / "missing" / "p").string()}) {
-        doc.BaseName = base;
+    for (const std::string& base : {doc.BaseName(), (tmp / "missing" / "p").string()}) {
+        DocumentTestAccess::setFile(doc, base, "");
         const std::string file = doc.saveTarget(format).fileName;
         try {
             doc.save(format);

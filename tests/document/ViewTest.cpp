@@ -2,6 +2,7 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include "common/DocumentAccess.h"
 #include "document/ImageDocument.h"
 #include "graphics/Errors.h"
 
@@ -28,11 +29,8 @@ Bitmap coordPicture(int w, int h) {
 
 ImageDocument documentWith(const Bitmap& picture, double dpi = 72.0) {
     ImageDocument doc;
-    doc.WorkBitmap = picture;
-    doc.LoadedBitmap = picture;
-    doc.ViewBitmap = picture;
-    doc.Resolution = dpi;
-    doc.PixelsPerCm = dpi / 2.54;
+    DocumentTestAccess::setLoaded(doc, picture);
+    DocumentTestAccess::setResolution(doc, dpi);
     return doc;
 }
 
@@ -52,7 +50,9 @@ TEST_F(ViewTest, FitZoom) {
          {Case{1000, 600, 50}, Case{600, 1000, 40}, Case{300, 200, 100}, Case{800, 800, 50},
           Case{3000, 2000, 17}, Case{400, 200, 100}, Case{0, 0, 100}}) {
         ImageDocument doc;
-        if (c.w > 0) doc.WorkBitmap.create(c.w, c.h, PixelFormat::Bit1);
+        Bitmap picture;
+        if (c.w > 0) picture.create(c.w, c.h, PixelFormat::Bit1);
+        DocumentTestAccess::setWorkBitmap(doc, picture);
         EXPECT_EQ(doc.fitZoom(), c.zoom) << c.w << "x" << c.h;
     }
 }
@@ -66,14 +66,14 @@ TEST_F(ViewTest, ZoomSizesRoundHalfToEven) {
          {Case{5, 7, 50, 2, 4}, Case{3000, 2000, 200, 6000, 4000}, Case{1000, 800, 50, 500, 400},
           Case{1000, 800, 0, 0, 0}, Case{3, 3, 1, 0, 0}}) {
         ImageDocument doc = documentWith(coordPicture(c.w, c.h));
-        doc.rebuildView(c.percent);
-        EXPECT_EQ(doc.ViewBitmap.width(), c.vw) << c.w << " at " << c.percent;
-        EXPECT_EQ(doc.ViewBitmap.height(), c.vh) << c.h << " at " << c.percent;
-        EXPECT_EQ(doc.ViewBitmap.isEmpty(), c.vw == 0);
+        doc.setZoom(c.percent);
+        EXPECT_EQ(doc.ViewBitmap().width(), c.vw) << c.w << " at " << c.percent;
+        EXPECT_EQ(doc.ViewBitmap().height(), c.vh) << c.h << " at " << c.percent;
+        EXPECT_EQ(doc.ViewBitmap().isEmpty(), c.vw == 0);
         if (c.vw > 0) {  // the whole picture, corner to corner
             const int bx = (c.w + c.vw - 1) / c.vw, by = (c.h + c.vh - 1) / c.vh;
-            const auto [x0, y0] = coordOf(doc.ViewBitmap.pixel(0, 0));
-            const auto [x1, y1] = coordOf(doc.ViewBitmap.pixel(c.vw - 1, c.vh - 1));
+            const auto [x0, y0] = coordOf(doc.ViewBitmap().pixel(0, 0));
+            const auto [x1, y1] = coordOf(doc.ViewBitmap().pixel(c.vw - 1, c.vh - 1));
             EXPECT_TRUE(x0 < bx && y0 < by) << x0 << "," << y0;
             EXPECT_TRUE(x1 >= c.w - bx && y1 >= c.h - by) << x1 << "," << y1;
         }
@@ -86,28 +86,31 @@ TEST_F(ViewTest, ViewKeepsPaletteAndShowsTransparentPicturesOnWhite) {
     gray.fill(0x808080);
     gray.setPixel(0, 0, kBlack);
     ImageDocument doc = documentWith(gray);
-    doc.rebuildView(200);
-    EXPECT_EQ(doc.ViewBitmap.pixelFormat(), PixelFormat::Bit8);
-    EXPECT_EQ(doc.ViewBitmap.pixel(1, 1), kBlack);
-    EXPECT_EQ(doc.ViewBitmap.pixel(7, 7), 0x808080u);
+    doc.setZoom(200);
+    EXPECT_EQ(doc.ViewBitmap().pixelFormat(), PixelFormat::Bit8);
+    EXPECT_EQ(doc.ViewBitmap().pixel(1, 1), kBlack);
+    EXPECT_EQ(doc.ViewBitmap().pixel(7, 7), 0x808080u);
 
-    doc.WorkBitmap.setTransparentColor(0x808080);
-    doc.WorkBitmap.setTransparent(true);
-    doc.rebuildView(150);
-    EXPECT_EQ(doc.ViewBitmap.pixel(0, 0), kBlack);
-    EXPECT_EQ(doc.ViewBitmap.pixel(5, 5), kWhite);
+    gray.setTransparentColor(0x808080);
+    gray.setTransparent(true);
+    DocumentTestAccess::setWorkBitmap(doc, gray);
+    doc.setZoom(150);
+    EXPECT_EQ(doc.ViewBitmap().pixel(0, 0), kBlack);
+    EXPECT_EQ(doc.ViewBitmap().pixel(5, 5), kWhite);
 }
 
 TEST_F(ViewTest, CropMapsViewToPictureAtZoom50) {
     ImageDocument doc = documentWith(coordPicture(1000, 800));
-    doc.rebuildView(50);
+    doc.setZoom(50);
     doc.crop(Rect{10, 20, 110, 220});
-    ASSERT_EQ(doc.WorkBitmap.width(), 200);
-    ASSERT_EQ(doc.WorkBitmap.height(), 400);
-    EXPECT_EQ(doc.WorkBitmap.pixel(0, 0), coordColor(20, 40));
-    EXPECT_EQ(doc.WorkBitmap.pixel(199, 399), coordColor(219, 439));
-    EXPECT_TRUE(doc.ViewBitmap.sharesPixelsWith(doc.WorkBitmap));
-    EXPECT_EQ(doc.LoadedBitmap.width(), 1000);  // reset still has the whole picture
+    ASSERT_EQ(doc.WorkBitmap().width(), 200);
+    ASSERT_EQ(doc.WorkBitmap().height(), 400);
+    EXPECT_EQ(doc.WorkBitmap().pixel(0, 0), coordColor(20, 40));
+    EXPECT_EQ(doc.WorkBitmap().pixel(199, 399), coordColor(219, 439));
+    // The view shows the cropped picture at the zoom.
+    EXPECT_EQ(doc.ViewBitmap().width(), 100);
+    EXPECT_EQ(doc.ViewBitmap().height(), 200);
+    EXPECT_EQ(doc.LoadedBitmap().width(), 1000);  // reset still has the whole picture
 }
 
 TEST_F(ViewTest, CropEdges) {
@@ -125,41 +128,41 @@ TEST_F(ViewTest, CropEdges) {
              Case{"wholly outside leaves nothing", Rect{200, 10, 300, 20}, 0, 10, 0},
          }) {
         ImageDocument doc = documentWith(coordPicture(100, 80));
-        doc.rebuildView(100);
+        doc.setZoom(100);
         doc.crop(c.rect);
-        EXPECT_EQ(doc.WorkBitmap.width(), c.w) << c.what;
-        EXPECT_EQ(doc.WorkBitmap.height(), c.h) << c.what;
+        EXPECT_EQ(doc.WorkBitmap().width(), c.w) << c.what;
+        EXPECT_EQ(doc.WorkBitmap().height(), c.h) << c.what;
         if (c.w > 0 && c.h > 0) {
-            EXPECT_EQ(doc.WorkBitmap.pixel(0, 0), c.topLeft) << c.what;
+            EXPECT_EQ(doc.WorkBitmap().pixel(0, 0), c.topLeft) << c.what;
         } else {
-            EXPECT_TRUE(doc.WorkBitmap.isEmpty()) << c.what;
+            EXPECT_TRUE(doc.WorkBitmap().isEmpty()) << c.what;
         }
     }
 }
 
 TEST_F(ViewTest, CropWithAnEmptyViewIsAnError) {
     ImageDocument doc = documentWith(coordPicture(100, 80));
-    doc.rebuildView(0);
+    doc.setZoom(0);
     EXPECT_THROW(doc.crop(Rect{0, 0, 10, 10}), Error);
-    EXPECT_EQ(doc.WorkBitmap.width(), 100);
+    EXPECT_EQ(doc.WorkBitmap().width(), 100);
 }
 
 TEST_F(ViewTest, ResetAndPaste) {
     ImageDocument doc = documentWith(coordPicture(100, 80));
-    doc.rebuildView(100);
+    doc.setZoom(100);
     doc.crop(Rect{10, 10, 20, 20});
     doc.reset();
-    EXPECT_EQ(doc.WorkBitmap.width(), 100);
-    EXPECT_EQ(doc.WorkBitmap.pixel(99, 79), coordColor(99, 79));
+    EXPECT_EQ(doc.WorkBitmap().width(), 100);
+    EXPECT_EQ(doc.WorkBitmap().pixel(99, 79), coordColor(99, 79));
 
     doc.paste(coordPicture(7, 5));
-    EXPECT_EQ(doc.WorkBitmap.width(), 7);
-    EXPECT_EQ(doc.ViewBitmap.width(), 7);
-    EXPECT_EQ(doc.LoadedBitmap.width(), 100);
+    EXPECT_EQ(doc.WorkBitmap().width(), 7);
+    EXPECT_EQ(doc.ViewBitmap().width(), 7);
+    EXPECT_EQ(doc.LoadedBitmap().width(), 100);
 
     ImageDocument fresh;
     fresh.reset();
-    EXPECT_TRUE(fresh.WorkBitmap.isEmpty());
+    EXPECT_TRUE(fresh.WorkBitmap().isEmpty());
 }
 
 TEST_F(ViewTest, SizeLabelsInFrench) {
@@ -203,10 +206,10 @@ TEST_F(ViewTest, PointerReadoutInFrench) {
              Case{100, -5, 3, 72, "Coordonnées réelles : x = -5 y = 3\r soit x=-0,2 cm y=0,1 cm"},
          }) {
         ImageDocument doc = documentWith(coordPicture(1000, 800), c.dpi);
-        doc.rebuildView(c.percent);
+        doc.setZoom(c.percent);
         EXPECT_EQ(doc.pointerText(c.x, c.y), c.text);
     }
     ImageDocument doc = documentWith(coordPicture(10, 10));
-    doc.rebuildView(0);
+    doc.setZoom(0);
     EXPECT_EQ(doc.pointerText(1, 1), "Pas d'image");
 }

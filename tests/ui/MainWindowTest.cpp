@@ -15,6 +15,7 @@
 #include <QSlider>
 #include <QTest>
 
+#include "common/DocumentAccess.h"
 #include "common/TestData.h"
 #include "ui/TForm1.h"
 #include "ui/UiSupport.h"
@@ -29,11 +30,8 @@ class MainWindowTest : public UiTest {
   protected:
     // A window showing a picture as a load leaves it (72 dots per inch), at `zoom`.
     void open(const Bitmap& picture, int zoom) {
-        form.Document.WorkBitmap = picture;
-        form.Document.LoadedBitmap = picture;
-        form.Document.ViewBitmap = picture;
-        form.Document.Resolution = 72;
-        form.Document.PixelsPerCm = 72 / 2.54;
+        DocumentTestAccess::setLoaded(form.Document, picture);
+        DocumentTestAccess::setResolution(form.Document, 72);
         form.UpdateSizeLabels();
         form.TrackBar1->setValue(zoom);
         form.TrackBar1Change();
@@ -44,7 +42,7 @@ class MainWindowTest : public UiTest {
         form.PaintBox1MouseMove(to.x(), to.y());
         form.PaintBox1MouseUp(Qt::LeftButton, to.x(), to.y());
     }
-    const Bitmap& work() const { return form.Document.WorkBitmap; }
+    const Bitmap& work() const { return form.Document.WorkBitmap(); }
 
     TForm1 form;
 };
@@ -111,19 +109,19 @@ TEST_F(MainWindowTest, LayoutAndTexts) {
 TEST_F(MainWindowTest, ZoomRebuildsViewAndReadouts) {
     open(coordPicture(3000, 2000), 100);
     form.TrackBar1->setValue(200);
-    EXPECT_EQ(form.Document.ViewBitmap.width(), 6000);
-    EXPECT_EQ(form.Document.ViewBitmap.height(), 4000);
+    EXPECT_EQ(form.Document.ViewBitmap().width(), 6000);
+    EXPECT_EQ(form.Document.ViewBitmap().height(), 4000);
     EXPECT_EQ(form.Label1->text(), "Zoom : 200 %");
     EXPECT_EQ(form.Edit1->text(), "200");
     EXPECT_EQ(form.PaintBox1->size(), QSize(6000, 4000));
 
     form.FitZoom();
     EXPECT_EQ(form.TrackBar1->value(), 17);
-    EXPECT_EQ(form.Document.ViewBitmap.width(), 510);
+    EXPECT_EQ(form.Document.ViewBitmap().width(), 510);
 
     // Zoom 0: nothing to show, and the paint box keeps its last size.
     form.TrackBar1->setValue(0);
-    EXPECT_TRUE(form.Document.ViewBitmap.isEmpty());
+    EXPECT_TRUE(form.Document.ViewBitmap().isEmpty());
     EXPECT_EQ(form.PaintBox1->size(), QSize(510, 340));
     EXPECT_EQ(form.Label1->text(), "Zoom : 0 %");
 }
@@ -196,7 +194,7 @@ TEST_F(MainWindowTest, PaintShowsTheViewAndAnInvertedDottedSelection) {
     const QImage shot = form.PaintBox1->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shot.size(), QSize(80, 60));
     const auto shown = [&](int x, int y) { return shot.pixel(x, y) & 0xFFFFFF; };
-    const auto view = [&](int x, int y) { return form.Document.ViewBitmap.pixel(x, y); };
+    const auto view = [&](int x, int y) { return form.Document.ViewBitmap().pixel(x, y); };
     EXPECT_EQ(shown(0, 0), view(0, 0));
     EXPECT_EQ(shown(79, 59), view(79, 59));
     EXPECT_EQ(shown(20, 15), view(20, 15));  // inside the rectangle
@@ -265,7 +263,7 @@ TEST_F(MainWindowTest, CropAtZoom50) {
     EXPECT_FALSE(form.SelectionShown);
     EXPECT_EQ(form.Label2->text(), "Largeur : 200 pixels soit 7,06 cm");
     EXPECT_EQ(form.Label3->text(), "Hauteur : 400 pixels soit 14,11 cm");
-    EXPECT_EQ(form.Document.ViewBitmap.width(), 100);
+    EXPECT_EQ(form.Document.ViewBitmap().width(), 100);
     EXPECT_EQ(form.PaintBox1->size(), QSize(100, 200));
     EXPECT_TRUE(script.boxes.empty());
 
@@ -281,7 +279,7 @@ TEST_F(MainWindowTest, CropAtZoom50) {
     // Reset brings the loaded picture back at the current zoom, with its size.
     form.Button4Click();
     EXPECT_EQ(work().width(), 1000);
-    EXPECT_EQ(form.Document.ViewBitmap.width(), 500);
+    EXPECT_EQ(form.Document.ViewBitmap().width(), 500);
     EXPECT_EQ(form.Label2->text(), "Largeur : 1000 pixels soit 35,28 cm");
 }
 
@@ -291,7 +289,7 @@ TEST_F(MainWindowTest, CropToNothingAndCropAtZoomZero) {
     form.PaintBox1MouseUp(Qt::LeftButton, 30, 30);
     form.recadrerExecute();
     EXPECT_TRUE(work().isEmpty());
-    EXPECT_TRUE(form.Document.ViewBitmap.isEmpty());
+    EXPECT_TRUE(form.Document.ViewBitmap().isEmpty());
     EXPECT_EQ(form.Label2->text(), "Largeur : 0 pixels soit 0,00 cm");
     EXPECT_TRUE(script.boxes.empty());
 
@@ -319,7 +317,7 @@ TEST_F(MainWindowTest, CopyThenPasteRoundTrip) {
     open(original, 50);
     form.copierExecute();
     open(coordPicture(10, 10), 50);
-    form.Document.PixelsPerCm = 0;  // as before any file was opened
+    DocumentTestAccess::setResolution(form.Document, 0);  // as before any file was opened
     form.collerExecute();
     ASSERT_EQ(work().width(), 64);
     ASSERT_EQ(work().height(), 48);
@@ -327,9 +325,9 @@ TEST_F(MainWindowTest, CopyThenPasteRoundTrip) {
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) same = same && work().pixel(x, y) == original.pixel(x, y);
     EXPECT_TRUE(same);
-    EXPECT_EQ(form.Document.ViewBitmap.width(), 32);  // at the current zoom
+    EXPECT_EQ(form.Document.ViewBitmap().width(), 32);  // at the current zoom
     EXPECT_EQ(form.Label2->text(), "Largeur : 64 pixels soit 2,26 cm");
-    EXPECT_EQ(form.Document.LoadedBitmap.width(), 10);
+    EXPECT_EQ(form.Document.LoadedBitmap().width(), 10);
     EXPECT_TRUE(script.boxes.empty());
 }
 
@@ -395,16 +393,16 @@ TEST_F(MainWindowTest, PasteTakesOnlyABitmapOfferedFirst) {
     form.copierExecute();
     const QMimeData* left = QGuiApplication::clipboard()->mimeData();
     EXPECT_TRUE(!left || !left->hasImage());
-    form.Document.WorkBitmap = coordPicture(3, 3);
+    DocumentTestAccess::setWorkBitmap(form.Document, coordPicture(3, 3));
     form.collerExecute();
     EXPECT_EQ(work().width(), 3);
 }
 
 TEST_F(MainWindowTest, ResetBeforeAnyLoadEmptiesThePicture) {
-    form.Document.WorkBitmap = coordPicture(10, 10);
+    DocumentTestAccess::setWorkBitmap(form.Document, coordPicture(10, 10));
     form.Button4Click();
     EXPECT_TRUE(work().isEmpty());
-    EXPECT_TRUE(form.Document.ViewBitmap.isEmpty());
+    EXPECT_TRUE(form.Document.ViewBitmap().isEmpty());
 }
 
 TEST_F(MainWindowTest, OpenDialogFilterMemoryAndFailures) {
@@ -435,7 +433,7 @@ TEST_F(MainWindowTest, OpenDialogFilterMemoryAndFailures) {
     EXPECT_EQ(script.opens[2].selected, missing);
     EXPECT_EQ(work().width(), 1000);
     EXPECT_EQ(form.TrackBar1->value(), 50);
-    EXPECT_EQ(form.Document.ViewBitmap.width(), 500);
+    EXPECT_EQ(form.Document.ViewBitmap().width(), 500);
     EXPECT_EQ(form.Label2->text(), "Largeur : 1000 pixels soit 35,28 cm");
     EXPECT_EQ(script.boxes.size(), 1u);
 }
@@ -448,4 +446,76 @@ TEST_F(MainWindowTest, SaveCommandsWithoutAPictureRefuse) {
         EXPECT_EQ(script.boxes[0].text, "Erreur !\nIl n'ya pas d'image !");
     }
     EXPECT_TRUE(script.saves.empty()) << "no file dialog without a picture";
+}
+
+// Every command that changes the picture or the zoom makes the view once, and the window
+// refreshes its readouts from that one change.
+TEST_F(MainWindowTest, EachCommandBuildsTheViewOnce) {
+    vtest::TempDir dir;
+    if (!writeLoadableBmp(dir / "photo.bmp", coordPicture(2000, 1500)))
+        GTEST_SKIP() << "this build cannot load BMP files yet";
+    std::vector<DocumentChange> changes;
+    form.Document.setChangeListener([&](const DocumentChange& change) {
+        changes.push_back(change);
+        form.DocumentChanged(change);
+    });
+    QImage clip(640, 480, QImage::Format_RGB32);
+    clip.fill(qRgb(1, 2, 3));
+
+    struct Command {
+        const char* name;
+        std::function<void()> run;
+        Change kind;
+        int zoom;
+        QSize view;
+    };
+    const std::vector<Command> commands = {
+        {"open",
+         [&] {
+             script.openAnswers = {QString::fromStdString((dir / "photo.bmp").string())};
+             form.ouvrirExecute();
+         },
+         Change::Load,
+         25,
+         {500, 375}},
+        {"zoom field",
+         [&] {
+             form.Edit1->setText("50");
+             form.Button1Click();
+         },
+         Change::Zoom,
+         50,
+         {1000, 750}},
+        {"crop",
+         [&] {
+             drag(QPoint(0, 0), QPoint(100, 60));
+             form.recadrerExecute();
+         },
+         Change::Crop,
+         50,
+         {100, 60}},
+        {"paste",
+         [&] {
+             QGuiApplication::clipboard()->setImage(clip);
+             form.collerExecute();
+         },
+         Change::Paste,
+         50,
+         {320, 240}},
+        {"reset", [&] { form.Button4Click(); }, Change::Reset, 50, {1000, 750}},
+    };
+    for (const Command& c : commands) {
+        SCOPED_TRACE(c.name);
+        changes.clear();
+        c.run();
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0].kind, c.kind);
+        EXPECT_TRUE(changes[0].viewBuilt);
+        EXPECT_EQ(form.TrackBar1->value(), c.zoom);
+        EXPECT_EQ(form.Label1->text(), QStringLiteral("Zoom : %1 %").arg(c.zoom));
+        EXPECT_EQ(form.Edit1->text(), QString::number(c.zoom));
+        EXPECT_EQ(form.PaintBox1->size(), c.view);
+        EXPECT_EQ(form.Label2->text().toStdString(), form.Document.widthLabel());
+    }
+    EXPECT_TRUE(script.boxes.empty());
 }

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/DocumentAccess.h"
 #include "common/TestData.h"
 
 #include "document/ImageDocument.h"
@@ -78,14 +79,14 @@ class ResizeDialogTest : public ::testing::Test {
 
     // A picture of that size whose pixels tell their position.
     void picture(int w, int h, double dpi, PixelFormat format = PixelFormat::Device) {
-        doc.WorkBitmap.create(w, h, format);
+        Bitmap made;
+        made.create(w, h, format);
         if (format == PixelFormat::Device)
             for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    doc.WorkBitmap.setPixel(x, y, vornelle::makeRgb(x, y, 0));
-        doc.PixelsPerCm = dpi / 2.54;
-        doc.ViewBitmap = doc.WorkBitmap;
-        original = doc.WorkBitmap;
+                for (int x = 0; x < w; ++x) made.setPixel(x, y, vornelle::makeRgb(x, y, 0));
+        vornelle::DocumentTestAccess::setWorkBitmap(doc, made);
+        vornelle::DocumentTestAccess::setResolution(doc, dpi);
+        original = doc.WorkBitmap();
     }
 
     void open() {
@@ -107,8 +108,8 @@ class ResizeDialogTest : public ::testing::Test {
     }
 
     bool pictureUnchanged() const {
-        return doc.WorkBitmap.sharesPixelsWith(original) &&
-               doc.WorkBitmap.width() == original.width();
+        return doc.WorkBitmap().sharesPixelsWith(original) &&
+               doc.WorkBitmap().width() == original.width();
     }
 
     vornelle::ImageDocument doc;
@@ -356,13 +357,13 @@ TEST_F(ResizeDialogTest, ClosingRefreshesTheViewAndOnlyAConfirmedOkResizes) {
             EXPECT_EQ(boxes[0], (Box{"confirm", kConfirm, true}));
             EXPECT_EQ(dlg->result(), QDialog::Accepted);
         }
-        EXPECT_EQ(doc.WorkBitmap.width(), c.width);
-        EXPECT_EQ(doc.WorkBitmap.height(), c.height);
+        EXPECT_EQ(doc.WorkBitmap().width(), c.width);
+        EXPECT_EQ(doc.WorkBitmap().height(), c.height);
         const bool resized = c.confirmed && c.answer;
         EXPECT_EQ(pictureUnchanged(), !resized);
         if (resized) {
-            EXPECT_TRUE(doc.ResizeSource.sharesPixelsWith(original));
-            EXPECT_TRUE(doc.ViewBitmap.sharesPixelsWith(doc.WorkBitmap));
+            EXPECT_TRUE(doc.ResizeSource().sharesPixelsWith(original));
+            EXPECT_TRUE(doc.ViewBitmap().sharesPixelsWith(doc.WorkBitmap()));
         }
     }
 }
@@ -372,9 +373,9 @@ TEST_F(ResizeDialogTest, ResizeThenReopenShowsTheNewSizeWithoutRunningHandlers) 
     open();
     typeOver(dlg->SpinEdit1->lineEdit(), "400");
     QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
-    ASSERT_EQ(doc.WorkBitmap.width(), 400);
-    ASSERT_EQ(doc.WorkBitmap.height(), 300);
-    EXPECT_TRUE(doc.ResizeSource.sharesPixelsWith(original));
+    ASSERT_EQ(doc.WorkBitmap().width(), 400);
+    ASSERT_EQ(doc.WorkBitmap().height(), 300);
+    EXPECT_TRUE(doc.ResizeSource().sharesPixelsWith(original));
     dlg->Edit2->setText("");  // would be rewritten by any handler
     open();
     EXPECT_EQ(fields(), (QStringList{"400", "300", "14,11", ""}));

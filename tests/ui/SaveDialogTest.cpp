@@ -1,9 +1,12 @@
 // The save dialog: what it shows, and what OK does with each answer.
+#include <QGroupBox>
 #include <QLabel>
+#include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
 #include <filesystem>
 
+#include "common/DocumentAccess.h"
 #include "common/TestData.h"
 #include "document/ImageDocument.h"
 #include "ui/TForm1.h"
@@ -19,13 +22,12 @@ namespace {
 
 class SaveDialogTest : public UiTest {
   protected:
-    SaveDialogTest() : dlg(doc) {
-        doc.WorkBitmap = coordPicture(40, 30);
-        doc.ViewBitmap = doc.WorkBitmap;
-        doc.Resolution = 300;
-        doc.BaseName = (tmp.path() / "photo").string();
-        doc.SourceExt = ".PNG";
-        doc.FormatIndex = kFormatPng;
+    SaveDialogTest() : dlg(doc) { prepare(doc); }
+    // A 40 x 30 picture opened from photo.PNG at 300 dots per inch.
+    void prepare(ImageDocument& d) {
+        DocumentTestAccess::setWorkBitmap(d, coordPicture(40, 30));
+        DocumentTestAccess::setResolution(d, 300);
+        DocumentTestAccess::setFile(d, (tmp.path() / "photo").string(), ".PNG", kFormatPng);
     }
     vtest::TempDir tmp;
     ImageDocument doc;
@@ -37,13 +39,23 @@ class SaveDialogTest : public UiTest {
 TEST_F(SaveDialogTest, ShowingPreselectsTheFormatAndResetsTheQuality) {
     dlg.TrackBar1->setValue(10);
     EXPECT_EQ(dlg.Label1->text(), "Qualité (si format JPEG) : 10 %");
-    doc.FormatIndex = kFormatEmf;  // a WMF or EMF opened
+    DocumentTestAccess::setFile(doc, doc.BaseName(), doc.SourceExt(),
+                                kFormatEmf);  // a WMF or EMF opened
     dlg.FormShow();
     EXPECT_EQ(dlg.ItemIndex(), kFormatEmf);
     EXPECT_EQ(dlg.TrackBar1->value(), 100);
     EXPECT_EQ(dlg.Label1->text(), "Qualité (si format JPEG) : 100 %");
     EXPECT_EQ(dlg.windowTitle(), "Enregistrement");
     EXPECT_EQ(dlg.size(), QSize(360, 305));
+    // The items, by format index.
+    QStringList items;
+    for (int i = 0; i < 8; ++i) {
+        dlg.setItemIndex(i);
+        for (const QRadioButton* b : dlg.RadioGroup1->findChildren<QRadioButton*>())
+            if (b->isChecked()) items << b->text();
+        EXPECT_EQ(dlg.ItemIndex(), i);
+    }
+    EXPECT_EQ(items, QStringList({"JPEG", "BMP", "GIF", "PNG", "TIF", "ICO", "EMF", "WMF"}));
 }
 
 TEST_F(SaveDialogTest, OkWritesTheChosenFormatAndConfirms) {
@@ -51,7 +63,7 @@ TEST_F(SaveDialogTest, OkWritesTheChosenFormatAndConfirms) {
     dlg.setItemIndex(kFormatBmp);
     dlg.OKBtnClick();
     EXPECT_TRUE(fs::exists(tmp / "photo.bmp"));
-    EXPECT_EQ(doc.SourceExt, ".bmp");
+    EXPECT_EQ(doc.SourceExt(), ".bmp");
     ASSERT_EQ(script.boxes.size(), 1u);
     EXPECT_EQ(script.boxes[0].kind, BoxKind::Info);
     EXPECT_EQ(script.boxes[0].text, "Enregistré !");
@@ -68,7 +80,7 @@ TEST_F(SaveDialogTest, DecliningTheGifQuestionWritesNothing) {
               "Attention ! En enregistrant au format GIF vous perdrez beaucoup en nuances de "
               "couleurs !\rVoulez-vous tout de même enregistrer au format GIF ?");
     EXPECT_FALSE(fs::exists(tmp / "photo.gif"));
-    EXPECT_EQ(doc.SourceExt, ".gif") << "the extension changes before the question";
+    EXPECT_EQ(doc.SourceExt(), ".gif") << "the extension changes before the question";
 }
 
 TEST_F(SaveDialogTest, NoFormatSelected) {
@@ -105,18 +117,22 @@ TEST_F(SaveDialogTest, TheQualityReachesTheEncoder) {
 
 TEST_F(SaveDialogTest, SaveAsCutsTheChosenNameAndCancelChangesNothing) {
     TForm1 form;
-    form.Document = doc;
+    prepare(form.Document);
+    form.TrackBar1Change();  // the view
     TOKBottomDlg1 save(form.Document, &form);
     form.OKBottomDlg1 = &save;
     form.save_as->trigger();  // cancelled
-    EXPECT_EQ(form.Document.BaseName, doc.BaseName);
+    EXPECT_EQ(form.Document.BaseName(), doc.BaseName());
     ASSERT_EQ(script.saves.size(), 1u);
-    EXPECT_EQ(script.saves[0].selected.toStdString(), doc.BaseName);
+    EXPECT_EQ(script.saves[0].selected.toStdString(), doc.BaseName());
+    EXPECT_EQ(
+        script.saves[0].filter,
+        "Images JPEG, Bitmap et GIF (*.ico *.tif *.tiff *.jpg *.jpeg *.bmp *.jpe *.gif *.png)");
 
     script.saveAnswers = {QString::fromStdString((tmp.path() / "holiday.final.png").string())};
     QTimer::singleShot(0, &save, [&] { save.reject(); });
     form.save_as->trigger();
-    EXPECT_EQ(form.Document.BaseName, (tmp.path() / "holiday.final").string());
-    EXPECT_EQ(form.Document.SourceExt, ".PNG") << "Save As leaves the extension alone";
+    EXPECT_EQ(form.Document.BaseName(), (tmp.path() / "holiday.final").string());
+    EXPECT_EQ(form.Document.SourceExt(), ".PNG") << "Save As leaves the extension alone";
     form.OKBottomDlg1 = nullptr;
 }

@@ -88,7 +88,7 @@ bool writeLoadableBmp(const std::filesystem::path& path, const Bitmap& picture) 
     try {
         vornelle::ImageDocument probe;
         probe.LoadPicture(path.string());
-        return probe.WorkBitmap.width() == picture.width();
+        return probe.WorkBitmap().width() == picture.width();
     } catch (const std::exception&) {
         return false;
     }
