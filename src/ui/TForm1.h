@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPoint>
+#include <QStringList>
 
 #include "document/ImageDocument.h"
 
@@ -127,6 +128,8 @@ class TForm1 : public QMainWindow {
     void redimExecute();
     void enregistrerExecute();
     void save_asExecute();
+    // Files dropped on the window: the first one opens as with Open.
+    void FormDropFiles(const QStringList& fileNames);
     // Loads a picture file into the document and shows it at the fit zoom; a failure is
     // reported in an error box and leaves what the load had done.
     void LoadPicture(const QString& fileName);
@@ -138,6 +141,9 @@ class TForm1 : public QMainWindow {
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void buildActions();
