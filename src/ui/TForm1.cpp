@@ -102,6 +102,16 @@ QStringList droppedFiles(const QMimeData* data) {
     return files;
 }
 
+// Takes a drop of files as a copy, whatever was proposed: a move would let the program they
+// come from delete them.
+bool acceptFilesAsCopy(QDropEvent* event) {
+    if (droppedFiles(event->mimeData()).isEmpty() || !(event->possibleActions() & Qt::CopyAction))
+        return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
 Rect normalised(QPoint a, int x, int y) {
     return Rect{std::min(a.x(), x), std::min(a.y(), y), std::max(a.x(), x), std::max(a.y(), y)};
 }
@@ -384,17 +394,16 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    if (!droppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    acceptFilesAsCopy(event);
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event) {
-    if (!droppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    acceptFilesAsCopy(event);
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
+    if (!acceptFilesAsCopy(event)) return;
     const QStringList files = droppedFiles(event->mimeData());
-    if (files.isEmpty()) return;
-    event->acceptProposedAction();
     // Opened once the drop is over: a message box shown inside the drop would keep the
     // program the file came from waiting until it is closed.
     QTimer::singleShot(0, this, [this, files] { FormDropFiles(files); });

@@ -137,18 +137,50 @@ TEST_P(DropTest, OpensTheFirstFileAsOpenDoes) {
 INSTANTIATE_TEST_SUITE_P(, DropTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using DropRefusedTest = UiTest;
+using DropActionTest = UiTest;
 
-TEST_F(DropRefusedTest, OnlyWebLinks) {
-    TForm1 form;
-    QMimeData data;
-    data.setUrls({QUrl("https://example.org/photo.jpg")});
-    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&form, &enter);
-    EXPECT_FALSE(enter.isAccepted());
-    QDropEvent drop(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&form, &drop);
-    QTest::qWait(50);
-    EXPECT_TRUE(form.Document.WorkBitmap.isEmpty());
-    EXPECT_TRUE(script.boxes.empty());
+// Only local files are taken, and always as a copy: a move accepted here would let the
+// program the files come from delete them.
+TEST_F(DropActionTest, FilesAreTakenAsACopyAndOnlyThem) {
+    vtest::TempDir dir;
+    if (!writeLoadableBmp(dir / "photo.bmp", coordPicture(40, 30)))
+        GTEST_SKIP() << "this build cannot load BMP files yet";
+    const QUrl file = QUrl::fromLocalFile(QString::fromStdString((dir / "photo.bmp").string()));
+    struct Case {
+        const char* name;
+        QList<QUrl> urls;
+        Qt::DropActions possible;
+        Qt::KeyboardModifiers modifiers;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a move proposed", {file}, Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier, true},
+        {"a copy proposed", {file}, Qt::CopyAction, Qt::NoModifier, true},
+        {"only a move possible", {file}, Qt::MoveAction, Qt::NoModifier, false},
+        {"only web links",
+         {QUrl("https://example.org/photo.bmp")},
+         Qt::CopyAction,
+         Qt::NoModifier,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script.boxes.clear();
+        TForm1 form;
+        QMimeData data;
+        data.setUrls(c.urls);
+        const QPoint at(20, 20);
+        QDragEnterEvent enter(at, c.possible, &data, Qt::LeftButton, c.modifiers);
+        QApplication::sendEvent(&form, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.taken);
+        QDropEvent drop(at, c.possible, &data, Qt::LeftButton, c.modifiers);
+        QApplication::sendEvent(&form, &drop);
+        QTest::qWait(50);
+        EXPECT_EQ(drop.isAccepted(), c.taken);
+        if (c.taken) {
+            EXPECT_TRUE(drop.dropAction() == Qt::CopyAction) << "taken as " << drop.dropAction();
+        }
+        EXPECT_EQ(form.Document.WorkBitmap.width(), c.taken ? 40 : 0);
+        EXPECT_TRUE(script.boxes.empty());
+    }
 }
