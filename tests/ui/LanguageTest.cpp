@@ -24,6 +24,8 @@
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "common/TestData.h"
 #include "ui/TForm1.h"
 #include "ui/UiSupport.h"
@@ -159,10 +161,12 @@ TEST_P(QtTextsInFrench, FileDialogContextMenuAndNumbers) {
     const fs::path result = dir / "texts.txt";
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
+    // Tests run side by side: each looks for a free display from its own number on.
+    const std::string display = std::to_string(100 + getpid() % 800);
     const std::string command = std::string("env -i PATH=\"$PATH\" HOME=\"$HOME\" ") +
                                 GetParam().environment + " " + kProbeVariable + "='" +
-                                result.string() + "' timeout 60 xvfb-run -a -s '-screen 0 " +
-                                "1280x1024x24' '" + self + "' --gtest_filter='" +
+                                result.string() + "' timeout 60 xvfb-run -a -n " + display +
+                                " -s '-screen 0 1280x1024x24' '" + self + "' --gtest_filter='" +
                                 test->test_suite_name() + "." + test->name() + "' 2>&1";
     std::string output;
     vtest::runCommand(command, &output);
