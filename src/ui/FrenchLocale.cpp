@@ -66,20 +66,18 @@ class FrenchFileColumns : public QIdentityProxyModel {
 
 }  // namespace
 
-bool installFrench(QCoreApplication& app) {
+void installFrench(QCoreApplication& app) {
     QLocale::setDefault(kFrench);
     // A desktop's own dialogs speak the system's language: Qt's are used everywhere.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     auto* qt = new QTranslator(&app);
-    const bool found = qt->load(kFrench, QStringLiteral("qt"), QStringLiteral("_"),
-                                QLibraryInfo::path(QLibraryInfo::TranslationsPath));
-    if (found)
+    if (qt->load(kFrench, QStringLiteral("qt"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(qt);
     else
         delete qt;
     // Installed last, so searched first.
     QCoreApplication::installTranslator(new OwnTranslator(&app));
-    return found;
 }
 
 void frenchFileDialog(QFileDialog& dialog) {

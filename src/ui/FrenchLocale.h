@@ -10,8 +10,8 @@ class QFileDialog;
 namespace vornelle::ui {
 
 // Installs the translations into the application and makes French (France) the default
-// locale. Returns false when Qt's French catalogue was not found (ours is installed anyway).
-bool installFrench(QCoreApplication& app);
+// locale. Without Qt's French catalogue (Debian's qt6-translations-l10n), ours still goes in.
+void installFrench(QCoreApplication& app);
 
 // Makes a file dialog Qt's widget-based one and shows its sizes and dates in French (Qt
 // formats them with the system's locale, not the default one).
