@@ -2,7 +2,10 @@
 
 #include <exception>
 
+#include <QIcon>
+
 #include "formats/qt/MetafilePlayer.h"
+#include "ui/FrenchLocale.h"
 #include "ui/messages.h"
 
 namespace vornelle::ui {
@@ -10,6 +13,10 @@ namespace vornelle::ui {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(kAppTitle);
     setApplicationDisplayName(kAppTitle);
+    // The desktop entry installed with the program, and its icon on every window.
+    setDesktopFileName(QStringLiteral("vornelle"));
+    setWindowIcon(applicationIcon());
+    installFrench(*this);
     InstallMetafilePlayer();
 }
 
@@ -22,6 +29,13 @@ bool Application::notify(QObject* receiver, QEvent* event) {
         reportException(QStringLiteral("Exception inconnue"));
     }
     return false;
+}
+
+QIcon Application::applicationIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/vornelle-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 QString Application::reportText(const QString& message) {

@@ -1,8 +1,10 @@
 #pragma once
 // The application object. It is also the default error report: an exception that no
 // handler caught is shown where Qt delivers events, and the program goes on, so no
-// exception ever crosses Qt's event loop.
+// exception ever crosses Qt's event loop. It speaks French whatever the system's language
+// (Qt's own texts and the default locale) and gives every window the program's icon.
 #include <QApplication>
+#include <QIcon>
 
 namespace vornelle::ui {
 
@@ -11,6 +13,9 @@ class Application : public QApplication {
     Application(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;
+
+    // The program's icon, compiled in (the same picture as the installed one).
+    static QIcon applicationIcon();
 
     // The message as the report shows it: a "." is added when its last character sorts
     // after ".".

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -25,6 +26,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "ui/BitmapImage.h"
@@ -105,6 +108,25 @@ std::optional<QImage> clipboardBitmap(const QMimeData* data) {
     return std::nullopt;
 }
 
+// The local files of a drop, in the order given (links to other places are passed over).
+QStringList droppedFiles(const QMimeData* data) {
+    QStringList files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) files << url.toLocalFile();
+    return files;
+}
+
+// Takes a drop of files as a copy, whatever was proposed: a move would let the program they
+// come from delete them.
+bool acceptFilesAsCopy(QDropEvent* event) {
+    if (droppedFiles(event->mimeData()).isEmpty() || !(event->possibleActions() & Qt::CopyAction))
+        return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
 Rect normalised(QPoint a, int x, int y) {
     return Rect{std::min(a.x(), x), std::min(a.y(), y), std::max(a.x(), x), std::max(a.y(), y)};
 }
@@ -156,6 +178,7 @@ void TPaintBox::mouseReleaseEvent(QMouseEvent* event) {
 TForm1::TForm1(const QString& firstArgument, QWidget* parent) : QMainWindow(parent) {
     Form1 = this;
     setWindowTitle(kAppTitle);
+    setAcceptDrops(true);
     buildActions();
     buildLayout();
     Document.setChangeListener([this](const DocumentChange& change) { DocumentChanged(change); });
@@ -302,6 +325,7 @@ void TForm1::buildLayout() {
     Edit1 = new QLineEdit(QStringLiteral("100"), Panel2);
     Edit1->setFixedWidth(41);
     Edit1->installEventFilter(this);
+    Edit1->setAcceptDrops(false);  // a file dropped on the zoom field opens too
     Button1 = makeButton(Panel2, 35, 25, QStringLiteral("OK"));
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     Label4 = new QLabel(Panel2);
@@ -383,6 +407,22 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         return true;  // the step above is the scroll box's whole response to the wheel
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    acceptFilesAsCopy(event);
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    acceptFilesAsCopy(event);
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    if (!acceptFilesAsCopy(event)) return;
+    const QStringList files = droppedFiles(event->mimeData());
+    // Opened once the drop is over: a message box shown inside the drop would keep the
+    // program the file came from waiting until it is closed.
+    QTimer::singleShot(0, this, [this, files] { FormDropFiles(files); });
 }
 
 // --- zoom and view ---------------------------------------------------------------------------
@@ -584,6 +624,12 @@ void TForm1::ouvrirExecute() {
     OpenDialogFileName = fileName;
     OpenDialogInitialDir = MyPicturesFolder();
     LoadPicture(fileName);
+    ScrollBox1->setFocus();
+}
+
+void TForm1::FormDropFiles(const QStringList& fileNames) {
+    if (fileNames.isEmpty()) return;
+    LoadPicture(fileNames.first());
     ScrollBox1->setFocus();
 }
 

@@ -5,6 +5,7 @@
 // work, the handlers only the user-interface part.
 #include <QMainWindow>
 #include <QPoint>
+#include <QStringList>
 
 #include "document/ImageDocument.h"
 
@@ -126,6 +127,8 @@ class TForm1 : public QMainWindow {
     void redimExecute();
     void enregistrerExecute();
     void save_asExecute();
+    // Files dropped on the window: the first one opens as with Open.
+    void FormDropFiles(const QStringList& fileNames);
     // Loads a picture file into the document and shows it at the fit zoom; a failure is
     // reported in an error box and leaves what the load had done.
     void LoadPicture(const QString& fileName);
@@ -139,6 +142,9 @@ class TForm1 : public QMainWindow {
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void buildActions();

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include "ui/FrenchLocale.h"
+
 namespace vornelle::ui {
 
 namespace {
@@ -30,6 +32,7 @@ QStringList qtFilters(const QString& filter) {
 QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& selected,
                       const QString& folder, const QString& filter) {
     QFileDialog dialog(parent);
+    frenchFileDialog(dialog);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                        : QFileDialog::AnyFile);

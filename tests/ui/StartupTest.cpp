@@ -1,6 +1,8 @@
 // Start-up: the forms in order, the first argument, the zoom on show and activation, the
 // fatal path; and the resize dialog reached from the main window.
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -168,4 +170,17 @@ TEST_F(StartupTest, ResizeBuildsTheViewOnceAndCancelNone) {
     EXPECT_EQ(builds, 1);
     EXPECT_EQ(form.Edit1->text(), "50");
     EXPECT_EQ(form.Label2->text(), "Largeur : 500 pixels soit 17,64 cm");
+}
+
+// The windows carry the program's icon, compiled in at each size of the installed one.
+TEST_F(StartupTest, TheWindowsCarryTheProgramsIcon) {
+    MainForms forms = createForms({"vornelle"});
+    const QIcon icon = forms.form1->windowIcon();
+    ASSERT_FALSE(icon.isNull()) << "the icon's resource is not linked into the program";
+    for (int size : {16, 32, 48, 256}) {
+        const QImage image = icon.pixmap(size, size).toImage();
+        ASSERT_EQ(image.size(), QSize(size, size));
+        // The icon's blue background shows at its left edge, half way down.
+        EXPECT_EQ(image.pixelColor(size / 16, size / 2).rgb() & 0xFFFFFF, 0x2b5f9eu) << size;
+    }
 }
