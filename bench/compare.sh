@@ -5,6 +5,7 @@
 #
 #   bench/compare.sh            # REPS=5, pictures and outputs under /tmp/vornelle-bench
 #   REPS=9 BENCH_DIR=/dev/shm/vb bench/compare.sh
+#   ONLY='200' bench/compare.sh # only the jobs whose name matches (an extended regex)
 #
 # Needs: cjpeg/djpeg (libjpeg-turbo-progs), convert-im6.q16 (imagemagick), vips
 # (libvips-tools), tiffcp (libtiff-tools), Pillow under /usr/bin/python3 (python3-pil);
@@ -13,6 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 reps=${REPS:-5}
+only=${ONLY:-}
 work=${BENCH_DIR:-/tmp/vornelle-bench}
 build=${BUILD_DIR:-build}
 py=/usr/bin/python3
@@ -93,6 +95,7 @@ median() {
     printf '%s\n' "${t[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.3f\n", a[int((NR+1)/2)]/1e6}'
 }
 
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 printf '%-26s %-30s %9s %10s\n' "job" "tool" "median s" "vc / tool"
 printf '%-26s %-30s %9s %10s\n' "---" "----" "--------" "---------"
 declare -A why=()
@@ -101,6 +104,7 @@ declare -A why=()
 job() {
     local name=$1 vcmd=$2 ours
     shift 2
+    [[ -z $only || $name =~ $only ]] || return 0
     ours=$(median "$vcmd")
     if [[ $ours == fail ]]; then
         why[$name]=$(head -n 3 "$work/last-error")
@@ -179,6 +183,7 @@ if ((${#why[@]})); then
     for k in "${!why[@]}"; do printf '  %s: %s\n' "$k" "${why[$k]}"; done
 fi
 echo
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"echo
 echo "Targets (vc / tool): BMP->JPEG 6000x4000 <= 1.0 x cjpeg; 1000x750 <= 1.5 x cjpeg;"
 echo "JPEG->BMP <= 1.0 x djpeg; BMP->TIFF <= 1.3 x tiffcp; BMP->PNG <= 1.1 x vips;"
-echo "BMP->GIF < 1.0 x Pillow; folder -j 2 at least 1.7 x faster than -j 1 (ratio <= 0.59)."
+echo "BMP->GIF < 1.0 x Pillow; folder -j 2 at least 1.8 x faster than -j 1 (ratio <= 0.556)."

@@ -332,11 +332,11 @@ TEST_P(ManyMachines, ParallelSpreadsTheListAndReportsFailures) {
     const int status = vtest::runCommand(
         "cd " + q(tmp.path().string()) + " && find \"$PWD/in\" -name '*.bmp' -print0 | " +
             "parallel --pipe --recend '\\0' -N 3 -j 1 --sshlogin : " + q(kConverter) +
-            " -q -t png -o \"$PWD/out\" --files-from - -0 2>stderr.txt",
+            " -q -t png --files-from - -0 2>stderr.txt",
         &out);
     for (const auto& n : names) {
-        const std::string png = fs::path(n).stem().string() + ".png";
-        EXPECT_TRUE(fs::is_regular_file(tmp / "out" / png)) << png;
+        const fs::path png = fs::path(n).replace_extension(".png");
+        EXPECT_TRUE(fs::is_regular_file(tmp / png.string())) << png;
     }
     const auto err = vtest::readFileBytes(tmp / "stderr.txt");
     // parallel's status is the number of jobs that failed.
