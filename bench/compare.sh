@@ -183,7 +183,8 @@ if ((${#why[@]})); then
     for k in "${!why[@]}"; do printf '  %s: %s\n' "$k" "${why[$k]}"; done
 fi
 echo
-echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"echo
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
 echo "Targets (vc / tool): BMP->JPEG 6000x4000 <= 1.0 x cjpeg; 1000x750 <= 1.5 x cjpeg;"
 echo "JPEG->BMP <= 1.0 x djpeg; BMP->TIFF <= 1.3 x tiffcp; BMP->PNG <= 1.1 x vips;"
 echo "BMP->GIF < 1.0 x Pillow; folder -j 2 at least 1.8 x faster than -j 1 (ratio <= 0.556)."

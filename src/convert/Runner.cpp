@@ -44,7 +44,7 @@ Runner::Runner(const Options& options, Reporter& reporter, size_t jobs,
       reporter_(reporter),
       loadMetafilePlayer_(std::move(loadMetafilePlayer)),
       // Enough read ahead to keep every job busy; a long list is not held in memory.
-      maxQueued_(4 * std::max<size_t>(jobs, 1) + 16) {
+      maxQueued_(4 * std::max<size_t>(jobs, 1) + 256) {
     for (size_t t = 0; t < std::max<size_t>(jobs, 1); ++t)
         threads_.emplace_back([this] { work(); });
 }
@@ -117,7 +117,11 @@ void Runner::add(std::string input) {
         return;
     }
     decideLocked(std::move(task));
-    roomReady_.wait(lock, [&] { return queue_.size() < maxQueued_; });
+    if (queue_.size() >= maxQueued_) {
+        waitingForRoom_ = true;
+        roomReady_.wait(lock, [&] { return queue_.size() <= maxQueued_ / 2; });
+        waitingForRoom_ = false;
+    }
 }
 
 void Runner::decideLocked(Task task) {
@@ -194,7 +198,9 @@ void Runner::work() {
         Task task = std::move(queue_.front());
         queue_.pop_front();
         ++running_;
-        roomReady_.notify_one();
+        // Waking the reader for every task would take a core from the jobs each time: it
+        // reads again once the queue is half empty.
+        if (waitingForRoom_ && queue_.size() <= maxQueued_ / 2) roomReady_.notify_one();
         lock.unlock();
 
         Outcome outcome =
@@ -205,7 +211,7 @@ void Runner::work() {
         lock.lock();
         --running_;
         settleLocked(task, ok);
-        roomReady_.notify_one();
+        if (paused_ && running_ == 0) roomReady_.notify_one();
         if (complete_ && queue_.empty() && running_ == 0) workReady_.notify_all();
     }
 }

@@ -107,6 +107,7 @@ class Runner {
     size_t running_ = 0;
     bool complete_ = false;
     bool paused_ = false;
+    bool waitingForRoom_ = false;
     bool finished_ = false;
     std::vector<std::thread> threads_;
 };
