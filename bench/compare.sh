@@ -80,13 +80,17 @@ rm -rf out && mkdir -p out
 
 # --- timing ------------------------------------------------------------------------------
 # Median wall time in seconds of a shell command, or "fail" when it does not succeed.
+# $prep, when set, runs untimed before each run.
+prep=""
 median() {
     local cmd=$1 t=() i s e
+    [[ -z $prep ]] || bash -c "$prep"
     if ! bash -c "$cmd" >/dev/null 2>"$work/last-error"; then
         echo fail
         return
     fi
     for ((i = 0; i < reps; ++i)); do
+        [[ -z $prep ]] || bash -c "$prep"
         s=$(date +%s%N)
         bash -c "$cmd" >/dev/null 2>&1
         e=$(date +%s%N)
@@ -176,6 +180,15 @@ job "200 JPEG->BMP -j 2" \
     "djpeg -bmp, 2 at a time|ls folder/*.jpg | xargs -P 2 -I{} sh -c 'djpeg -bmp -outfile out/peer/\$(basename {} .jpg).bmp {}'" \
     "ImageMagick mogrify|mogrify-im6.q16 -path out/peer -format bmp folder/*.jpg" \
     "Pillow|$(pil "import glob; [Image.open(f).save('out/peer/' + f[7:-4] + '.bmp') for f in glob.glob('folder/*.jpg')]")"
+
+# The same into an empty folder: above, each run replaces the previous run's files, which
+# also times how fast the file system frees them (a disk mounted with online discard waits
+# for the device at each one); here the old files are removed before the clock starts.
+prep="rm -rf out/e && mkdir out/e"
+job "200 JPEG->BMP -j 2, empty" \
+    "'$vc' -q -j 2 -t bmp -o out/e folder/*.jpg" \
+    "vornelle-convert -j 1|'$vc' -q -j 1 -t bmp -o out/e folder/*.jpg"
+prep=""
 
 if ((${#why[@]})); then
     echo
