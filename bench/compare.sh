@@ -5,6 +5,7 @@
 #
 #   bench/compare.sh            # REPS=5, pictures and outputs under /tmp/vornelle-bench
 #   REPS=9 BENCH_DIR=/dev/shm/vb bench/compare.sh
+#   ONLY='200' bench/compare.sh # only the jobs whose name matches (an extended regex)
 #
 # Needs: cjpeg/djpeg (libjpeg-turbo-progs), convert-im6.q16 (imagemagick), vips
 # (libvips-tools), tiffcp (libtiff-tools), Pillow under /usr/bin/python3 (python3-pil);
@@ -13,6 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 reps=${REPS:-5}
+only=${ONLY:-}
 work=${BENCH_DIR:-/tmp/vornelle-bench}
 build=${BUILD_DIR:-build}
 py=/usr/bin/python3
@@ -78,13 +80,17 @@ rm -rf out && mkdir -p out
 
 # --- timing ------------------------------------------------------------------------------
 # Median wall time in seconds of a shell command, or "fail" when it does not succeed.
+# $prep, when set, runs untimed before each run.
+prep=""
 median() {
     local cmd=$1 t=() i s e
+    [[ -z $prep ]] || bash -c "$prep"
     if ! bash -c "$cmd" >/dev/null 2>"$work/last-error"; then
         echo fail
         return
     fi
     for ((i = 0; i < reps; ++i)); do
+        [[ -z $prep ]] || bash -c "$prep"
         s=$(date +%s%N)
         bash -c "$cmd" >/dev/null 2>&1
         e=$(date +%s%N)
@@ -93,6 +99,7 @@ median() {
     printf '%s\n' "${t[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.3f\n", a[int((NR+1)/2)]/1e6}'
 }
 
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 printf '%-26s %-30s %9s %10s\n' "job" "tool" "median s" "vc / tool"
 printf '%-26s %-30s %9s %10s\n' "---" "----" "--------" "---------"
 declare -A why=()
@@ -101,6 +108,7 @@ declare -A why=()
 job() {
     local name=$1 vcmd=$2 ours
     shift 2
+    [[ -z $only || $name =~ $only ]] || return 0
     ours=$(median "$vcmd")
     if [[ $ours == fail ]]; then
         why[$name]=$(head -n 3 "$work/last-error")
@@ -173,12 +181,23 @@ job "200 JPEG->BMP -j 2" \
     "ImageMagick mogrify|mogrify-im6.q16 -path out/peer -format bmp folder/*.jpg" \
     "Pillow|$(pil "import glob; [Image.open(f).save('out/peer/' + f[7:-4] + '.bmp') for f in glob.glob('folder/*.jpg')]")"
 
+# The same into an empty folder: above, each run replaces the previous run's files, which
+# also times how fast the file system frees them (a disk mounted with online discard waits
+# for the device at each one); here the old files are removed before the clock starts.
+prep="rm -rf out/e && mkdir out/e"
+job "200 JPEG->BMP -j 2, empty" \
+    "'$vc' -q -j 2 -t bmp -o out/e folder/*.jpg" \
+    "vornelle-convert -j 1|'$vc' -q -j 1 -t bmp -o out/e folder/*.jpg"
+prep=""
+
 if ((${#why[@]})); then
     echo
     echo "Not measured (vornelle-convert failed):"
     for k in "${!why[@]}"; do printf '  %s: %s\n' "$k" "${why[$k]}"; done
 fi
 echo
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
 echo "Targets (vc / tool): BMP->JPEG 6000x4000 <= 1.0 x cjpeg; 1000x750 <= 1.5 x cjpeg;"
 echo "JPEG->BMP <= 1.0 x djpeg; BMP->TIFF <= 1.3 x tiffcp; BMP->PNG <= 1.1 x vips;"
-echo "BMP->GIF < 1.0 x Pillow; folder -j 2 at least 1.7 x faster than -j 1 (ratio <= 0.59)."
+echo "BMP->GIF < 1.0 x Pillow; folder -j 2 at least 1.8 x faster than -j 1 (ratio <= 0.556)."

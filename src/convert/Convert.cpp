@@ -6,6 +6,7 @@
 #include <new>
 #include <sys/stat.h>
 
+#include "convert/Report.h"
 #include "document/ImageDocument.h"
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
@@ -24,7 +25,7 @@ struct Failure {
 };
 
 std::string line(const std::string& path, const std::string& message) {
-    return path + ": " + message + "\n";
+    return messageLines(path, message);
 }
 
 // Loads the input into a fresh document. TIFF messages go to err as they come; a load
@@ -64,9 +65,12 @@ std::string formatDpi(double dpi) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", dpi);
     std::string s = text;
-    if (s.find('.') != std::string::npos) {
+    if (const size_t point = s.find('.'); point != std::string::npos) {
         s.erase(s.find_last_not_of('0') + 1);
-        if (s.back() == '.') s.pop_back();
+        if (s.back() == '.')
+            s.pop_back();
+        else
+            s[point] = ',';  // the French decimal mark
     }
     return s;
 }
@@ -87,7 +91,7 @@ Outcome convertFile(const std::string& input, const Options& options) {
             const CropBox& c = *options.crop;
             doc.cropPicture(Rect{int(c.x), int(c.y), int(c.x + c.width), int(c.y + c.height)});
             if (doc.WorkBitmap().isEmpty()) {
-                throw Failure{"the crop rectangle lies outside the picture (" +
+                throw Failure{"le rectangle de recadrage est hors de l'image (" +
                               std::to_string(doc.LoadedBitmap().width()) + " x " +
                               std::to_string(doc.LoadedBitmap().height()) + " pixels)"};
             }
@@ -109,7 +113,7 @@ Outcome describeFile(const std::string& input) {
         const Bitmap& b = doc.WorkBitmap();
         result.out += line(input, std::to_string(b.width()) + " x " + std::to_string(b.height()) +
                                       " pixels, " + std::to_string(b.bitsPerPixel()) +
-                                      " bits per pixel, " + formatDpi(doc.Resolution()) + " dpi");
+                                      " bits par pixel, " + formatDpi(doc.Resolution()) + " ppp");
     });
 }
 

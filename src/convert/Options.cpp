@@ -19,41 +19,49 @@ std::string asciiLower(std::string s) {
 }
 
 // The names -t takes, from the table of formats: each format's own extension without its
-// dot ("jpg, ... or wmf"), then the names that differ from it ("jpeg, tiff").
+// dot ("jpg, ... ou wmf"), then the names that differ from it ("jpeg, tiff").
 std::string formatNames() {
     std::string own, also;
     const auto formatList = formats();
     for (size_t i = 0; i < formatList.size(); ++i) {
         const FormatInfo& f = formatList[i];
         const std::string ext = std::string(f.ownExtension).substr(1);
-        own += (i == 0 ? "" : i + 1 == formatList.size() ? " or " : ", ") + ext;
+        own += (i == 0 ? "" : i + 1 == formatList.size() ? " ou " : ", ") + ext;
         const std::string name = asciiLower(f.name);
         if (name != ext) also += (also.empty() ? "" : ", ") + name;
     }
-    return also.empty() ? own : own + " (also " + also + ")";
+    return also.empty() ? own : own + " (aussi " + also + ")";
 }
 
 }  // namespace
 
 const std::string& usage() {
     static const std::string text =
-        "Usage: vornelle-convert -t FORMAT [-o DIR] [--crop X,Y,W,H] [--resize W[xH]]\n"
-        "                        [--quality N] [-j N] [-q] INPUT...\n"
-        "       vornelle-convert --info [-j N] INPUT...\n"
+        "Usage : vornelle-convert -t FORMAT [-o DOSSIER] [--crop X,Y,L,H] [--resize LxH]\n"
+        "                         [--quality N] [-j N] [-q] [--files-from LISTE [-0]] ENTRÉE...\n"
+        "        vornelle-convert --info [-j N] [--files-from LISTE [-0]] ENTRÉE...\n"
         "\n"
-        "  -t, --to FORMAT     " +
+        "  -t, --to FORMAT         " +
         formatNames() +
         "\n"
-        "  -o, --output DIR    write into DIR instead of beside each input\n"
-        "      --crop X,Y,W,H  keep that rectangle, in picture pixels (clamped to the picture)\n"
-        "      --resize WxH    stretch to W x H pixels; W or xH keeps the proportions (" +
-        std::to_string(ImageDocument::kMinSide) + ".." + std::to_string(ImageDocument::kMaxSide) +
+        "  -o, --output DOSSIER    écrit dans DOSSIER au lieu d'à côté de chaque entrée\n"
+        "      --crop X,Y,L,H      garde ce rectangle, en pixels de l'image (borné à l'image)\n"
+        "      --resize LxH        étire à L x H pixels ; L seul ou xH seul garde les\n"
+        "                          proportions (" +
+        std::to_string(ImageDocument::kMinSide) + " à " + std::to_string(ImageDocument::kMaxSide) +
         ")\n"
-        "      --quality N     JPEG quality 1..100 (default 90)\n"
-        "  -j, --jobs N        conversions in parallel (default: number of cores)\n"
-        "  -q, --quiet         no progress line\n"
-        "      --info          print PATH: W x H pixels, B bits per pixel, R dpi; write nothing\n"
-        "  -h, --help          this text\n";
+        "      --quality N         qualité JPEG de 1 à 100 (90 par défaut)\n"
+        "  -j, --jobs N            conversions en parallèle (par défaut : une par cœur)\n"
+        "  -q, --quiet             pas de ligne de progression\n"
+        "      --files-from LISTE  lit d'autres entrées dans LISTE, un nom par ligne\n"
+        "                          (- : l'entrée standard)\n"
+        "  -0, --null              dans LISTE, chaque nom finit par un octet nul (find -print0)\n"
+        "      --info              affiche CHEMIN: L x H pixels, B bits par pixel, R ppp ;\n"
+        "                          n'écrit rien\n"
+        "  -h, --help              ce texte\n"
+        "\n"
+        "Chaque échec s'affiche en une ligne CHEMIN: message. Code de sortie : 0 si tout est\n"
+        "converti, 1 si une entrée a échoué, 2 pour une erreur dans la ligne de commande.\n";
     return text;
 }
 
@@ -71,8 +79,8 @@ std::optional<long long> parseNumber(std::string_view text, long long lo, long l
 int number(const std::string& option, std::string_view text, long long lo, long long hi) {
     const auto v = parseNumber(text, lo, hi);
     if (!v) {
-        throw UsageError(option + " expects a whole number from " + std::to_string(lo) + " to " +
-                         std::to_string(hi) + ", not \"" + std::string(text) + "\"");
+        throw UsageError(option + " attend un nombre entier de " + std::to_string(lo) + " à " +
+                         std::to_string(hi) + ", pas \"" + std::string(text) + "\"");
     }
     return int(*v);
 }
@@ -87,8 +95,7 @@ CropBox parseCrop(const std::string& text) {
         const auto v = comma == std::string_view::npos
                            ? std::nullopt
                            : parseNumber(rest.substr(0, comma), i < 2 ? 0 : 1, kMax);
-        if (!v)
-            throw UsageError("--crop expects X,Y,W,H (W and H at least 1), not \"" + text + "\"");
+        if (!v) throw UsageError("--crop attend X,Y,L,H (L et H au moins 1), pas \"" + text + "\"");
         *fields[i] = *v;
         rest = rest.substr(std::min(rest.size(), comma + 1));
     }
@@ -102,9 +109,9 @@ ResizeBox parseResize(const std::string& text) {
     const std::string_view h = x == std::string::npos ? std::string_view() : all.substr(x + 1);
     ResizeBox box;
     const auto bad = [&] {
-        return UsageError("--resize expects WxH, W or xH, each from " +
-                          std::to_string(ImageDocument::kMinSide) + " to " +
-                          std::to_string(ImageDocument::kMaxSide) + ", not \"" + text + "\"");
+        return UsageError("--resize attend LxH, L ou xH, chacun de " +
+                          std::to_string(ImageDocument::kMinSide) + " à " +
+                          std::to_string(ImageDocument::kMaxSide) + ", pas \"" + text + "\"");
     };
     if (!w.empty()) {
         const auto v = parseNumber(w, ImageDocument::kMinSide, ImageDocument::kMaxSide);
@@ -165,20 +172,20 @@ Options parseArguments(const std::vector<std::string>& args) {
         }
         const auto takeValue = [&] {
             if (attached) return value;
-            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+            if (i + 1 >= args.size()) throw UsageError(name + " attend une valeur");
             return args[++i];
         };
         const auto flag = [&] {
-            if (attached) throw UsageError("unknown option " + arg);
+            if (attached) throw UsageError("option inconnue " + arg);
         };
         if (name == "-t" || name == "--to") {
             const std::string v = takeValue();
             o.format = formatForName(v);
-            if (o.format < 0) throw UsageError("unknown format \"" + v + "\"");
+            if (o.format < 0) throw UsageError("format inconnu \"" + v + "\"");
             convertOptions = true;
         } else if (name == "-o" || name == "--output") {
             o.outputDir = takeValue();
-            if (o.outputDir.empty()) throw UsageError(name + " needs a folder");
+            if (o.outputDir.empty()) throw UsageError(name + " attend un dossier");
             convertOptions = true;
         } else if (name == "--crop") {
             o.crop = parseCrop(takeValue());
@@ -200,14 +207,24 @@ Options parseArguments(const std::vector<std::string>& args) {
         } else if (name == "-h" || name == "--help") {
             flag();
             o.help = true;
+        } else if (name == "--files-from") {
+            if (!o.filesFrom.empty()) throw UsageError("--files-from ne se donne qu'une fois");
+            o.filesFrom = takeValue();
+            if (o.filesFrom.empty()) throw UsageError(name + " attend un fichier ou -");
+        } else if (name == "-0" || name == "--null") {
+            flag();
+            o.nulSeparated = true;
         } else {
-            throw UsageError("unknown option " + arg);
+            throw UsageError("option inconnue " + arg);
         }
     }
     if (o.help) return o;
-    if (o.info && convertOptions) throw UsageError("--info takes no conversion options");
-    if (!o.info && o.format < 0) throw UsageError("no output format: give -t FORMAT or --info");
-    if (o.inputs.empty()) throw UsageError("no input files");
+    if (o.info && convertOptions) throw UsageError("--info ne prend pas d'option de conversion");
+    if (!o.info && o.format < 0)
+        throw UsageError("pas de format de sortie : donnez -t FORMAT ou --info");
+    if (o.nulSeparated && o.filesFrom.empty())
+        throw UsageError("-0 ne s'emploie qu'avec --files-from");
+    if (o.inputs.empty() && o.filesFrom.empty()) throw UsageError("aucun fichier d'entrée");
     return o;
 }
 

@@ -33,7 +33,9 @@ struct Options {
     int jobs = 0;  // 0: one per core
     bool quiet = false;
     bool help = false;
-    std::vector<std::string> inputs;
+    std::vector<std::string> inputs;  // named on the command line
+    std::string filesFrom;            // --files-from: more inputs, listed there ("-": stdin)
+    bool nulSeparated = false;        // -0: the list's names end with NUL, not a newline
 };
 
 // The usage text (formats and limits as the program knows them).

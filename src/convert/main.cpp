@@ -4,21 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <thread>
-#include <vector>
 
 #include <dlfcn.h>
 
-#include "convert/Convert.h"
+#include "convert/FileList.h"
 #include "convert/Options.h"
-#include "document/ImageDocument.h"
-#include "formats/FormatTable.h"
+#include "convert/Report.h"
+#include "convert/Runner.h"
+#include "formats/FileIO.h"
 #include "formats/MetafileReader.h"
 
 using namespace vornelle;
@@ -38,75 +35,6 @@ void loadMetafilePlayer(int* argc, char** argv) {
     using Entry = MetafilePlayer (*)(int*, char**);
     if (auto entry = reinterpret_cast<Entry>(::dlsym(handle, "vornelle_metafile_player")))
         setMetafilePlayer(entry(argc, argv));
-}
-
-// Prints each input's lines in input order as soon as everything before it is done, so
-// the output reads the same whatever the number of jobs, and keeps the progress line
-// (a terminal only) below them.
-class Reporter {
-  public:
-    Reporter(const std::vector<std::string>& inputs, bool progress)
-        : inputs_(inputs), outcomes_(inputs.size()), done_(inputs.size()), progress_(progress) {}
-
-    void finished(size_t index, Outcome outcome) {
-        std::lock_guard lock(mutex_);
-        outcomes_[index] = std::move(outcome);
-        done_[index] = true;
-        ++count_;
-        if (!outcomes_[index].ok) ++failed_;
-        clearProgress();
-        for (; next_ < inputs_.size() && done_[next_]; ++next_) {
-            std::fputs(outcomes_[next_].out.c_str(), stdout);
-            std::fputs(outcomes_[next_].err.c_str(), stderr);
-            outcomes_[next_] = {};
-        }
-        std::fflush(stdout);
-        if (progress_) {
-            std::fprintf(stderr, "[%zu/%zu] %s", count_, inputs_.size(), inputs_[index].c_str());
-            shown_ = true;
-        }
-        std::fflush(stderr);
-    }
-
-    void clearProgress() {
-        if (shown_) std::fputs("\r\033[K", stderr);
-        shown_ = false;
-    }
-
-    size_t failed() const { return failed_; }
-
-  private:
-    const std::vector<std::string>& inputs_;
-    std::vector<Outcome> outcomes_;
-    std::vector<bool> done_;
-    bool progress_;
-    std::mutex mutex_;
-    size_t next_ = 0, count_ = 0, failed_ = 0;
-    bool shown_ = false;
-};
-
-// Whether the input is a metafile (EMF and WMF both load as one).
-bool isMetafile(const std::string& path) {
-    const FormatInfo* f = formatForExtension(fs::path(path).extension().string());
-    return f && f->loadsAs == kFormatEmf;
-}
-
-// Inputs whose output an earlier input already writes: converting both would leave only
-// one of them, so the later ones fail instead.
-std::map<size_t, std::string> clashingOutputs(const std::vector<std::string>& inputs,
-                                              const Options& options) {
-    std::map<fs::path, size_t> firstFor;
-    std::map<size_t, std::string> clashes;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        std::error_code ec;
-        fs::path out = fs::weakly_canonical(fs::absolute(outputPathFor(inputs[i], options)), ec);
-        if (ec) continue;
-        const auto [it, fresh] = firstFor.emplace(out, i);
-        if (!fresh)
-            clashes[i] =
-                "writes the same file as " + inputs[it->second] + " (" + out.string() + ")";
-    }
-    return clashes;
 }
 
 }  // namespace
@@ -133,40 +61,47 @@ int main(int argc, char** argv) {
         fs::create_directories(options.outputDir, ec);
         if (!fs::is_directory(options.outputDir)) {
             std::fprintf(stderr, "vornelle-convert: %s: %s\n\n%s", options.outputDir.c_str(),
-                         ec ? ec.message().c_str() : "not a folder", usage().c_str());
+                         ec ? systemReason(ec.value()).c_str() : "ce n'est pas un dossier",
+                         usage().c_str());
+            return 2;
+        }
+    }
+    std::optional<FileList> list;
+    if (!options.filesFrom.empty()) {
+        try {
+            list.emplace(options.filesFrom, options.nulSeparated ? '\0' : '\n');
+        } catch (const FileListError& e) {
+            std::fprintf(stderr, "vornelle-convert: %s\n", e.what());
             return 2;
         }
     }
 
-    // Metafiles are played by a module that brings Qt's GUI libraries: it is loaded only
-    // when an input is a metafile, so other conversions start without them.
-    const std::vector<std::string>& inputs = options.inputs;
-    if (std::any_of(inputs.begin(), inputs.end(), isMetafile)) loadMetafilePlayer(&argc, argv);
-
-    const std::map<size_t, std::string> clashes =
-        options.info ? std::map<size_t, std::string>() : clashingOutputs(inputs, options);
-    Reporter reporter(inputs, !options.quiet && isatty(STDERR_FILENO));
-    std::atomic<size_t> next{0};
-    const auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < inputs.size();) {
-            Outcome outcome;
-            if (const auto clash = clashes.find(i); clash != clashes.end())
-                outcome.err = inputs[i] + ": " + clash->second + "\n";
-            else
-                outcome = options.info ? describeFile(inputs[i]) : convertFile(inputs[i], options);
-            reporter.finished(i, std::move(outcome));
+    size_t jobs =
+        options.jobs > 0 ? size_t(options.jobs) : std::max(1u, std::thread::hardware_concurrency());
+    if (!list) jobs = std::min(jobs, options.inputs.size());
+    Reporter reporter(!options.quiet && isatty(STDERR_FILENO));
+    bool listFailed = false;
+    {
+        // Metafiles are played by a module that brings Qt's GUI libraries: it is loaded only
+        // when an input is a metafile, so other conversions start without them.
+        Runner runner(options, reporter, jobs, [&] { loadMetafilePlayer(&argc, argv); });
+        for (const std::string& input : options.inputs) runner.add(input);
+        try {
+            while (list) {
+                std::optional<std::string> input = list->next();
+                if (!input) break;
+                runner.add(std::move(*input));
+            }
+        } catch (const FileListError& e) {
+            reporter.note(std::string("vornelle-convert: ") + e.what() + "\n");
+            listFailed = true;
         }
-    };
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t jobs = std::min(inputs.size(), options.jobs > 0 ? size_t(options.jobs) : cores);
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t < jobs; ++t) threads.emplace_back(worker);
-    worker();
-    for (auto& t : threads) t.join();
+        runner.finish();
+    }
 
     reporter.clearProgress();
     const size_t failed = reporter.failed();
     if (!options.info)
-        std::fprintf(stderr, "%zu converted, %zu failed\n", inputs.size() - failed, failed);
-    return failed ? 1 : 0;
+        std::fprintf(stderr, "%s\n", summaryLine(reporter.done() - failed, failed).c_str());
+    return failed || listFailed ? 1 : 0;
 }

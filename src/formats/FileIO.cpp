@@ -219,13 +219,24 @@ void OutputFile::writeAt(int64_t pos, const void* data, size_t n) {
 
 void OutputFile::commit() {
     flushBuffer();
+    // Replacing a file, rename keeps the folder locked while the file system starts writing
+    // the new bytes out and, as it drops the old file, frees its blocks (and may wait for
+    // the disk to discard them): other writers in the folder wait meanwhile. So start the
+    // write-out before, and hold the old file open until after the rename, so that it is
+    // freed by our close, with the folder unlocked.
+    const int old = ::open(path_.c_str(), O_PATH | O_CLOEXEC);
+    if (old >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd_) != 0) {
         fd_ = -1;
+        if (old >= 0) ::close(old);
         fail(errno);
     }
     fd_ = -1;
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-        throw Error("Impossible de créer le fichier \"" + path_ + "\". " + systemReason(errno));
+    const int renamed = ::rename(tempPath_.c_str(), path_.c_str());
+    const int err = errno;
+    if (old >= 0) ::close(old);
+    if (renamed != 0) {
+        throw Error("Impossible de créer le fichier \"" + path_ + "\". " + systemReason(err));
     }
     committed_ = true;
 }

@@ -172,7 +172,7 @@ TEST_P(FormatPair, ConvertsAndReadsBack) {
         convert(tmp, std::string("-q -t ") + out.name + " -o " + q(tmp / "out") + " " + q(input));
     SKIP_IF_PENDING(run.err);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "1 converted, 0 failed\n");
+    EXPECT_EQ(run.err, "1 converti, 0 échec\n");
     const fs::path output = tmp / "out" / (std::string("picture.") + out.name);
     ASSERT_TRUE(fs::exists(output));
 
@@ -260,7 +260,7 @@ TEST(Converter, CropOutsideThePictureFails) {
         convert(tmp, "-t bmp --crop 40,0,5,5 -o " + q(tmp / "out") + " " + q(tmp / "a.bmp"));
     SKIP_IF_PENDING(run.err);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("a.bmp: the crop rectangle lies outside the picture (40 x 30 pixels)"),
+    EXPECT_NE(run.err.find("a.bmp: le rectangle de recadrage est hors de l'image (40 x 30 pixels)"),
               std::string::npos)
         << run.err;
     EXPECT_FALSE(fs::exists(tmp / "out" / "a.bmp"));
@@ -309,12 +309,12 @@ INSTANTIATE_TEST_SUITE_P(
     Converter, Info,
     ::testing::Values(
         // A JPEG is drawn onto a fresh picture, which has the display's 32 bits.
-        InfoCase{"dpi300.jpg", "", "dpi=(300, 300)", "37 x 23 pixels, 32 bits per pixel, 300 dpi"},
-        InfoCase{"dpcm118.jpg", "", "", "37 x 23 pixels, 32 bits per pixel, 299.72 dpi", 2, 118},
-        InfoCase{"aspect.jpg", "", "", "37 x 23 pixels, 32 bits per pixel, 1 dpi", 0, 1},
+        InfoCase{"dpi300.jpg", "", "dpi=(300, 300)", "37 x 23 pixels, 32 bits par pixel, 300 ppp"},
+        InfoCase{"dpcm118.jpg", "", "", "37 x 23 pixels, 32 bits par pixel, 299,72 ppp", 2, 118},
+        InfoCase{"aspect.jpg", "", "", "37 x 23 pixels, 32 bits par pixel, 1 ppp", 0, 1},
         InfoCase{"palette.bmp", "im = im.convert('P')", "",
-                 "37 x 23 pixels, 8 bits per pixel, 72 dpi"},
-        InfoCase{"plain.bmp", "", "", "37 x 23 pixels, 24 bits per pixel, 72 dpi"}),
+                 "37 x 23 pixels, 8 bits par pixel, 72 ppp"},
+        InfoCase{"plain.bmp", "", "", "37 x 23 pixels, 24 bits par pixel, 72 ppp"}),
     [](const auto& info) {
         std::string n = info.param.name;
         return n.substr(0, n.find('.'));
@@ -338,7 +338,7 @@ TEST(Converter, BadInputsFailAloneAndTheOthersConvert) {
     ASSERT_EQ(run.err.rfind(b, 0), 0u) << run.err;
     EXPECT_NE(run.err.find("\n" + missing), std::string::npos) << run.err;
     EXPECT_LT(run.err.find(b), run.err.find(missing));
-    EXPECT_TRUE(run.err.ends_with("\n2 converted, 2 failed\n")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\n2 convertis, 2 échecs\n")) << run.err;
     EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress line off a terminal";
     EXPECT_TRUE(fs::exists(tmp / "out" / "a.bmp"));
     EXPECT_TRUE(fs::exists(tmp / "out" / "d.bmp"));
@@ -357,7 +357,7 @@ TEST(Converter, TwoInputsForOneOutputFailTheSecond) {
         tmp, "-t bmp -o " + q(tmp / "out") + " " + q(tmp / "a.bmp") + " " + q(tmp / "x" / "a.bmp"));
     SKIP_IF_PENDING(run.err);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind((tmp / "x" / "a.bmp").string() + ": writes the same file as", 0), 0u)
+    EXPECT_EQ(run.err.rfind((tmp / "x" / "a.bmp").string() + ": écrit le même fichier que", 0), 0u)
         << run.err;
     const Bitmap kept = ReadBmp((tmp / "out" / "a.bmp").string());
     EXPECT_EQ(kept.width(), 8);
@@ -371,7 +371,7 @@ TEST_P(Usage, ExitsWithTwoAndTheUsage) {
     const Result run = convert(tmp, std::string(GetParam()));
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("vornelle-convert: ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find("Usage: vornelle-convert -t FORMAT"), std::string::npos);
+    EXPECT_NE(run.err.find("Usage : vornelle-convert -t FORMAT"), std::string::npos);
     EXPECT_EQ(run.out, "");
 }
 
@@ -384,7 +384,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "-t bmp --resize 10001 a.bmp", "-t bmp --resize x a.bmp",
                       "-t bmp --resize 5x a.bmp", "-t bmp --quality 0 a.bmp",
                       "-t bmp --quality 101 a.bmp", "-t bmp -j 0 a.bmp", "-t bmp --bogus a.bmp",
-                      "--info -t bmp a.bmp", "-qx -t bmp a.bmp"));
+                      "--info -t bmp a.bmp", "-qx -t bmp a.bmp", "-t bmp -0 a.bmp",
+                      "-t bmp --files-from", "-t bmp --files-from= a.bmp",
+                      "-t bmp --files-from a.txt --files-from b.txt a.bmp"));
 
 // --- the window's save, byte for byte ----------------------------------------------------
 
