@@ -29,6 +29,7 @@ struct Piece {
     std::vector<uint8_t> out;  // deflate blocks, non-final, ending on a byte boundary
     size_t outSize = 0;
     uint32_t adler = 1;
+    int level = 6;
     bool done = false;
     std::exception_ptr error;
 };
@@ -44,27 +45,29 @@ void ensureSize(std::vector<uint8_t>& v, size_t n) {
     }
 }
 
-// What one thread needs for a piece: libdeflate's compressor, and zlib's inflater to find
-// the final block in what libdeflate wrote.
+// What one thread needs for a piece: libdeflate's compressors (one per level met), and
+// zlib's inflater to find the final block in what libdeflate wrote.
 class Compressor {
   public:
-    explicit Compressor(int level) : level_(level) {}
+    Compressor() = default;
     ~Compressor() {
-        if (deflater_) libdeflate_free_compressor(deflater_);
+        for (libdeflate_compressor* c : deflaters_)
+            if (c) libdeflate_free_compressor(c);
         if (inflating_) inflateEnd(&z_);
     }
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 
     void compress(Piece& p) {
-        if (!deflater_ && !(deflater_ = libdeflate_alloc_compressor(level_)))
+        libdeflate_compressor*& deflater = deflaters_[size_t(p.level)];
+        if (!deflater && !(deflater = libdeflate_alloc_compressor(p.level)))
             throw OutOfMemoryError();
         p.adler = libdeflate_adler32(1, p.in.data(), p.inSize);
         // Room for the byte and the four bytes of the closing stored block.
-        const size_t bound = libdeflate_deflate_compress_bound(deflater_, p.inSize) + 5;
+        const size_t bound = libdeflate_deflate_compress_bound(deflater, p.inSize) + 5;
         ensureSize(p.out, bound);
         size_t n =
-            libdeflate_deflate_compress(deflater_, p.in.data(), p.inSize, p.out.data(), bound);
+            libdeflate_deflate_compress(deflater, p.in.data(), p.inSize, p.out.data(), bound);
         size_t header = 0, end = 0;
         if (n == 0 || !findFinalBlock(p.out.data(), n, header, end) || (end + 7) / 8 != n)
             throw Error(kCompressionText);
@@ -119,8 +122,7 @@ class Compressor {
         }
     }
 
-    int level_;
-    libdeflate_compressor* deflater_ = nullptr;
+    libdeflate_compressor* deflaters_[ParallelDeflate::kMaxLevel + 1] = {};
     z_stream z_{};
     bool inflating_ = false;
     std::vector<uint8_t> scratch_;
@@ -130,7 +132,6 @@ class Compressor {
 
 struct ParallelDeflate::Impl {
     Sink sink;
-    int level;
     uint32_t adler = 1;
     std::unique_ptr<Piece> current;
     std::vector<std::unique_ptr<Piece>> spare;
@@ -145,7 +146,7 @@ struct ParallelDeflate::Impl {
     std::vector<std::thread> threads;
 
     void run() {
-        Compressor compressor(level);
+        Compressor compressor;
         std::unique_lock lock(mutex);
         for (;;) {
             work.wait(lock, [&] { return stopping || !queue.empty(); });
@@ -183,10 +184,8 @@ struct ParallelDeflate::Impl {
     }
 };
 
-ParallelDeflate::ParallelDeflate(Sink sink, int level, int threads)
-    : impl_(std::make_unique<Impl>()) {
+ParallelDeflate::ParallelDeflate(Sink sink, int threads) : impl_(std::make_unique<Impl>()) {
     impl_->sink = std::move(sink);
-    impl_->level = level;
     // zlib header: deflate with a 32 KiB window; the level field says 3 (maximum
     // compression), as zlib writes for its levels 7 to 9.
     const uint8_t header[2] = {0x78, 0xDA};
@@ -200,7 +199,7 @@ ParallelDeflate::ParallelDeflate(Sink sink, int level, int threads)
         }
     }
     impl_->maxInFlight = 2 * impl_->threads.size();
-    if (impl_->threads.empty()) impl_->own = std::make_unique<Compressor>(level);
+    if (impl_->threads.empty()) impl_->own = std::make_unique<Compressor>();
 }
 
 ParallelDeflate::~ParallelDeflate() {
@@ -227,10 +226,11 @@ uint8_t* ParallelDeflate::piece(size_t n) {
     return d.current->in.data();
 }
 
-void ParallelDeflate::push() {
+void ParallelDeflate::push(int level) {
     Impl& d = *impl_;
     if (!d.current || d.current->inSize == 0) return;
     std::unique_ptr<Piece> p = std::move(d.current);
+    p->level = std::clamp(level, 0, kMaxLevel);
     if (d.own) {
         d.own->compress(*p);
         d.passOn(std::move(p));

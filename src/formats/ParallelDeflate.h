@@ -27,9 +27,8 @@ class ParallelDeflate {
     // push or finish).
     using Sink = std::function<void(const uint8_t* data, size_t n)>;
 
-    // libdeflate's level (1 to 12). threads <= 1 compresses in the caller's thread.
-    // Writes the zlib header to the sink.
-    ParallelDeflate(Sink sink, int level, int threads);
+    // threads <= 1 compresses in the caller's thread. Writes the zlib header to the sink.
+    ParallelDeflate(Sink sink, int threads);
     // Stops the threads; what was not passed on is dropped.
     ~ParallelDeflate();
     ParallelDeflate(const ParallelDeflate&) = delete;
@@ -38,15 +37,17 @@ class ParallelDeflate {
     // Room for the next piece, n bytes, to be filled before push(). The memory may be
     // reused from an earlier piece (its old bytes are still there).
     uint8_t* piece(size_t n);
-    // Queues the piece filled through piece(); first passes on older pieces when too many
+    // Queues the piece filled through piece(), to be compressed at libdeflate's level
+    // (0 to 12; each piece may have its own); first passes on older pieces when too many
     // are in flight. Exceptions of the sink or of a compression come out here.
-    void push();
+    void push(int level);
     // Passes on every piece, then the end of the stream. Call once, after the last push().
     void finish();
 
     // The size of piece that the writers use: big enough that the lost window and the
     // joins cost nothing measurable, small enough to keep memory low.
     static constexpr size_t kPieceBytes = size_t(1) << 20;
+    static constexpr int kMaxLevel = 12;
 
   private:
     struct Impl;

@@ -19,9 +19,11 @@ namespace {
 // but not read back.
 constexpr int kMaxSide = 1000000;
 constexpr size_t kIdatBytes = 65535;
-// libdeflate's level 6 makes files a little smaller than zlib's level 7 did, several times
-// faster.
-constexpr int kDeflateLevel = 6;
+// libdeflate's levels 6 and 7 in turn, band after band. Level 6 alone makes files about
+// 1 % bigger than zlib's level 7 did (with the filtered strategy that libpng chose), and
+// level 7 takes 1.8 times as long as level 6; in turn they stay within 0.8 % of zlib's size
+// at three times zlib's speed on one core.
+constexpr int kLevels[2] = {6, 7};
 constexpr int kMaxThreads = 8;
 
 void putBe32(uint8_t* p, uint32_t v) {
@@ -197,13 +199,12 @@ void SavePng(const std::string& path, const Bitmap& picture) {
         std::min({bands, kMaxThreads, std::max(1, int(std::thread::hardware_concurrency()))});
 
     IdatWriter idat(out);
-    ParallelDeflate zlib([&idat](const uint8_t* data, size_t n) { idat.add(data, n); },
-                         kDeflateLevel, threads);
-    for (int y0 = 0; y0 < h; y0 += band) {
+    ParallelDeflate zlib([&idat](const uint8_t* data, size_t n) { idat.add(data, n); }, threads);
+    for (int y0 = 0, i = 0; y0 < h; y0 += band, ++i) {
         const int y1 = std::min(h, y0 + band);
         uint8_t* p = zlib.piece(size_t(y1 - y0) * line);
         for (int y = y0; y < y1; ++y, p += line) rows.filter(y, p);
-        zlib.push();
+        zlib.push(kLevels[i % 2]);
     }
     zlib.finish();
     idat.flush();

@@ -62,14 +62,13 @@ TEST_P(ParallelDeflateJoin, OneStreamOfAllThePieces) {
     std::vector<uint8_t> data, stream;
     {
         ParallelDeflate z(
-            [&](const uint8_t* p, size_t n) { stream.insert(stream.end(), p, p + n); }, 6,
-            c.threads);
+            [&](const uint8_t* p, size_t n) { stream.insert(stream.end(), p, p + n); }, c.threads);
         for (int i = 0; i < c.pieces; ++i) {
             const size_t n = 1 + rng() % c.maxPiece;
             uint8_t* p = z.piece(n);
             fill(p, n, c.content, rng);
             data.insert(data.end(), p, p + n);
-            z.push();
+            z.push(int(rng() % 13));  // every level, stored blocks only at 0
         }
         z.finish();
     }
@@ -105,10 +104,10 @@ TEST(ParallelDeflate, SinkFailureReachesTheCaller) {
                 [&](const uint8_t*, size_t) {
                     if (++calls == 3) throw Error("disque plein");
                 },
-                6, threads);
+                threads);
             for (int i = 0; i < 50; ++i) {
                 fill(z.piece(100000), 100000, Content::Noise, rng);
-                z.push();
+                z.push(6);
             }
             z.finish();
         };
