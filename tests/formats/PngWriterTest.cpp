@@ -168,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         PngCase{"bit4", PixelFormat::Bit4, false, 4, 3, "IHDR PLTE IDAT IEND "},
         PngCase{"bit8key", PixelFormat::Bit8, true, 8, 3, "IHDR PLTE tRNS IDAT IEND "},
         PngCase{"bit4key", PixelFormat::Bit4, true, 4, 3, "IHDR PLTE tRNS IDAT IEND "},
+        PngCase{"bit15", PixelFormat::Bit15, false, 8, 2, "IHDR IDAT IEND "},
         PngCase{"bit16", PixelFormat::Bit16, false, 8, 2, "IHDR IDAT IEND "},
         PngCase{"bit24", PixelFormat::Bit24, false, 8, 2, "IHDR IDAT IEND "},
         PngCase{"bit24key", PixelFormat::Bit24, true, 8, 2, "IHDR tRNS IDAT IEND "},
