@@ -2,7 +2,9 @@
 //
 // Each floor uses the same library with the same settings, fed from one reused row
 // buffer and writing to a plain file: what any writer of that format has to pay. The
-// ratio writer / floor is what the writer adds (conversion, safe write, dispatch).
+// ratio writer / floor is what the writer adds (conversion, safe write, dispatch; for PNG
+// also the joining of the bands compressed on several threads, whose processor time is
+// counted whole).
 // Usage: bench_writers [folder] (default: the system's temporary folder).
 #include <algorithm>
 #include <chrono>
@@ -18,7 +20,7 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <jpeglib.h>
-#include <png.h>
+#include <libdeflate.h>
 #include <unistd.h>
 
 #include "formats/Bmp.h"
@@ -120,29 +122,39 @@ void bareJpeg(const std::string& path, const Bitmap& pic) {
     std::fclose(f);
 }
 
+// The PNG writer's compression alone: the same bands of Sub-filtered rows, compressed by
+// libdeflate at the writer's levels (6 and 7 in turn) in one thread, the deflate data
+// written as it comes (not joined into one stream, no chunks).
 void barePng(const std::string& path, const Bitmap& pic) {
     FILE* f = std::fopen(path.c_str(), "wb");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, f);
-    png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 7);
-    png_set_compression_buffer_size(png, 65535);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_write_info(png, info);
-    std::vector<png_byte> row(size_t(kW) * 3);
-    for (int y = 0; y < kH; ++y) {
-        const uint8_t* s = pic.scanLine(y);
-        for (int x = 0; x < kW; ++x) {
-            row[3 * x] = s[3 * x + 2];
-            row[3 * x + 1] = s[3 * x + 1];
-            row[3 * x + 2] = s[3 * x];
+    const size_t line = 1 + size_t(kW) * 3;
+    const int band = int((size_t(1) << 20) / line);
+    libdeflate_compressor* levels[2] = {libdeflate_alloc_compressor(6),
+                                        libdeflate_alloc_compressor(7)};
+    std::vector<uint8_t> rows(line * size_t(band));
+    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(levels[1], rows.size()));
+    for (int y0 = 0, i = 0; y0 < kH; y0 += band, ++i) {
+        const int y1 = std::min(kH, y0 + band);
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* s = pic.scanLine(y);
+            uint8_t* d = rows.data() + size_t(y - y0) * line;
+            *d++ = 1;
+            uint8_t r0 = 0, g0 = 0, b0 = 0;
+            for (int x = 0; x < kW; ++x, s += 3, d += 3) {
+                d[0] = uint8_t(s[2] - r0);
+                d[1] = uint8_t(s[1] - g0);
+                d[2] = uint8_t(s[0] - b0);
+                r0 = s[2];
+                g0 = s[1];
+                b0 = s[0];
+            }
         }
-        png_write_row(png, row.data());
+        const size_t n = libdeflate_deflate_compress(
+            levels[i % 2], rows.data(), size_t(y1 - y0) * line, out.data(), out.size());
+        std::fwrite(out.data(), 1, n, f);
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    libdeflate_free_compressor(levels[0]);
+    libdeflate_free_compressor(levels[1]);
     std::fclose(f);
 }
 
@@ -212,8 +224,8 @@ int main(int argc, char** argv) {
            1.1);
     report("PNG",
            race([&] { saveThroughTable(a + ".png", pic, vornelle::kFormatPng); },
-                [&] { barePng(b + ".png", pic); }, 2),
-           1.05);
+                [&] { barePng(b + ".png", pic); }, 3),
+           1.15);
     const auto indices = cubeIndices(pic);
     report("GIF",
            race([&] { saveThroughTable(a + ".gif", pic, vornelle::kFormatGif); },

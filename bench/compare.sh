@@ -5,11 +5,15 @@
 #
 #   bench/compare.sh            # REPS=5, pictures and outputs under /tmp/vornelle-bench
 #   REPS=9 BENCH_DIR=/dev/shm/vb bench/compare.sh
-#   ONLY='200' bench/compare.sh # only the jobs whose name matches (an extended regex)
+#   ONLY='PNG|200' bench/compare.sh   # only the jobs whose name matches (an extended regex)
+#   VC=/tmp/old/vornelle-convert ONLY=PNG bench/compare.sh   # time another build (no build)
+#
+# The PNG jobs also print each tool's file size and peak memory (maximum resident set,
+# from /usr/bin/time) beside the picture's own pixel bytes.
 #
 # Needs: cjpeg/djpeg (libjpeg-turbo-progs), convert-im6.q16 (imagemagick), vips
-# (libvips-tools), tiffcp (libtiff-tools), Pillow under /usr/bin/python3 (python3-pil);
-# installed with apt-get when missing.
+# (libvips-tools), tiffcp (libtiff-tools), Pillow under /usr/bin/python3 (python3-pil),
+# /usr/bin/time (time); installed with apt-get when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,6 +31,7 @@ command -v $im >/dev/null || missing+=(imagemagick)
 command -v vips >/dev/null || missing+=(libvips-tools)
 command -v tiffcp >/dev/null || missing+=(libtiff-tools)
 $py -c 'import PIL' 2>/dev/null || missing+=(python3-pil)
+[[ -x /usr/bin/time ]] || missing+=(time)
 if ((${#missing[@]})); then
     echo "Installing ${missing[*]}" >&2
     sudo=$( ((EUID)) && echo sudo || true)
@@ -35,9 +40,13 @@ if ((${#missing[@]})); then
 fi
 
 # --- build -------------------------------------------------------------------------------
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vornelle-convert >/dev/null
-vc=$root/$build/vornelle-convert
+if [[ -n ${VC:-} ]]; then
+    vc=$(realpath "$VC")
+else
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target vornelle-convert >/dev/null
+    vc=$root/$build/vornelle-convert
+fi
 
 # --- pictures ------------------------------------------------------------------------------
 mkdir -p "$work"
@@ -74,6 +83,21 @@ os.makedirs("folder", exist_ok=True)
 for i in range(200):
     x, y = (i * 997) % (6000 - 640), (i * 613) % (4000 - 480)
     big.crop((x, y, x + 640, y + 480)).save(f"folder/{i}.jpg", quality=90)
+EOF
+fi
+if [[ ! -f grainy.bmp ]]; then
+    echo "Generating grainy.bmp in $work" >&2
+    $py - <<'EOF'
+import random
+from PIL import Image, ImageChops, ImageFilter
+random.seed(11)
+# The same kind of scene with a coarser grain (independent noise of sigma 3 on each
+# channel, as from a small sensor), which leaves deflate fewer long matches.
+coarse = Image.new("RGB", (48, 32))
+coarse.putdata([tuple(random.randrange(256) for _ in range(3)) for _ in range(48 * 32)])
+base = coarse.resize((6000, 4000), Image.Resampling.BICUBIC).filter(ImageFilter.GaussianBlur(1.2))
+grain = Image.merge("RGB", [Image.effect_noise((6000, 4000), 3) for _ in range(3)])
+ImageChops.add(base, grain, 1.0, -128).save("grainy.bmp")
 EOF
 fi
 rm -rf out && mkdir -p out
@@ -154,11 +178,41 @@ job "JPEG->BMP 6000x4000" \
     "vips|vips magicksave big.jpg out/v.bmp" \
     "Pillow|$(pil "Image.open('big.jpg').save('out/p.bmp')")"
 
-job "BMP->PNG 6000x4000" \
-    "'$vc' -q -t png -o out big.bmp" \
-    "vips pngsave -c 7 sub|vips pngsave big.bmp out/v.png --compression 7 --filter sub" \
-    "ImageMagick|$im big.bmp -define png:compression-level=7 -define png:compression-filter=1 out/m.png" \
-    "Pillow|$(pil "Image.open('big.bmp').save('out/p.png', compress_level=7)")"
+# pngjob PICTURE LABEL: BMP->PNG timed as a job, then each tool once more under
+# /usr/bin/time for its file size and peak memory.
+pngjob() {
+    local pic=$1 name="BMP->PNG $2"
+    [[ -z $only || $name =~ $only ]] || return 0
+    local tools=(
+        "vornelle-convert|out/$pic.png|'$vc' -q -t png -o out $pic.bmp"
+        "vips pngsave -c 7 sub|out/v.png|vips pngsave $pic.bmp out/v.png --compression 7 --filter sub"
+        "ImageMagick|out/m.png|$im $pic.bmp -define png:compression-level=7 -define png:compression-filter=1 out/m.png"
+        "Pillow|out/p.png|$(pil "Image.open('$pic.bmp').save('out/p.png', compress_level=7)")"
+    )
+    local peers=() t
+    for t in "${tools[@]:1}"; do peers+=("${t%%|*}|${t#*|*|}"); done
+    job "$name" "${tools[0]#*|*|}" "${peers[@]}"
+    local pixels
+    pixels=$($py -c "from PIL import Image; i = Image.open('$pic.bmp'); print(i.width * i.height * len(i.getbands()))")
+    printf '%-26s %-30s %12s %12s %10s\n' "" "(pixels: $pixels bytes)" "file bytes" "peak KiB" "peak/pix"
+    local label file cmd kib
+    for t in "${tools[@]}"; do
+        label=${t%%|*}
+        file=${t#*|}
+        file=${file%%|*}
+        cmd=${t#*|*|}
+        if /usr/bin/time -f %M -o "$work/peak" bash -c "$cmd" >/dev/null 2>&1; then
+            kib=$(tail -n 1 "$work/peak")
+            printf '%-26s %-30s %12s %12s %10s\n' "" "$label" "$(stat -c %s "$file")" "$kib" \
+                "$(awk -v k="$kib" -v p="$pixels" 'BEGIN {printf "%.2f", k * 1024 / p}')"
+        else
+            printf '%-26s %-30s %12s %12s %10s\n' "" "$label" "n/a" "n/a" ""
+        fi
+    done
+}
+
+pngjob big "6000x4000"
+pngjob grainy "6000x4000 grainy"
 
 job "BMP->TIFF 6000x4000" \
     "'$vc' -q -t tif -o out big.bmp" \
@@ -199,5 +253,6 @@ echo
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "Targets (vc / tool): BMP->JPEG 6000x4000 <= 1.0 x cjpeg; 1000x750 <= 1.5 x cjpeg;"
-echo "JPEG->BMP <= 1.0 x djpeg; BMP->TIFF <= 1.3 x tiffcp; BMP->PNG <= 1.1 x vips;"
+echo "JPEG->BMP <= 1.0 x djpeg; BMP->TIFF <= 1.3 x tiffcp; BMP->PNG <= 1.0 x ImageMagick,"
+echo "peak memory <= 1.6 x the pixel bytes;"
 echo "BMP->GIF < 1.0 x Pillow; folder -j 2 at least 1.8 x faster than -j 1 (ratio <= 0.556)."

@@ -71,14 +71,19 @@ struct PngCase {
     bool transparent;
     int depth, colorType;
     const char* chunks;
+    int w = 21, h = 7;  // beyond 1 MiB of rows, the data is compressed in several bands
 };
+
+void PrintTo(const PngCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PngWriterLayout : public ::testing::TestWithParam<PngCase> {};
 
 TEST_P(PngWriterLayout, ChunksFiltersAndPixels) {
     const auto c = GetParam();
     vtest::TempDir tmp;
-    const int w = 21, h = 7;
+    const int w = c.w, h = c.h;
     Bitmap pic = picture(c.format, w, h);
     pic.setTransparent(c.transparent);
     const Rgb key = pic.transparentColor() & 0xFFFFFF;  // the bottom-left pixel's colour
@@ -92,15 +97,18 @@ TEST_P(PngWriterLayout, ChunksFiltersAndPixels) {
     auto chunks = chunksOf(bytes);
     std::string list;
     std::vector<uint8_t> z;
+    std::vector<size_t> idatSizes;
     for (const auto& ch : chunks) {
         if (ch.type == "IDAT") {
             z.insert(z.end(), ch.data.begin(), ch.data.end());
+            idatSizes.push_back(ch.data.size());
             if (!list.ends_with("IDAT ")) list += "IDAT ";
         } else {
             list += ch.type + " ";
         }
     }
     EXPECT_EQ(list, c.chunks);
+    for (size_t i = 0; i + 1 < idatSizes.size(); ++i) EXPECT_EQ(idatSizes[i], 65535u) << i;
 
     const auto& ihdr = chunks.at(0).data;
     EXPECT_EQ(be32(ihdr, 0), uint32_t(w));
@@ -160,11 +168,17 @@ INSTANTIATE_TEST_SUITE_P(
         PngCase{"bit4", PixelFormat::Bit4, false, 4, 3, "IHDR PLTE IDAT IEND "},
         PngCase{"bit8key", PixelFormat::Bit8, true, 8, 3, "IHDR PLTE tRNS IDAT IEND "},
         PngCase{"bit4key", PixelFormat::Bit4, true, 4, 3, "IHDR PLTE tRNS IDAT IEND "},
+        PngCase{"bit15", PixelFormat::Bit15, false, 8, 2, "IHDR IDAT IEND "},
         PngCase{"bit16", PixelFormat::Bit16, false, 8, 2, "IHDR IDAT IEND "},
         PngCase{"bit24", PixelFormat::Bit24, false, 8, 2, "IHDR IDAT IEND "},
         PngCase{"bit24key", PixelFormat::Bit24, true, 8, 2, "IHDR tRNS IDAT IEND "},
         PngCase{"device", PixelFormat::Device, false, 8, 2, "IHDR IDAT IEND "},
-        PngCase{"bit32key", PixelFormat::Bit32, true, 8, 2, "IHDR tRNS IDAT IEND "}),
+        PngCase{"bit32key", PixelFormat::Bit32, true, 8, 2, "IHDR tRNS IDAT IEND "},
+        PngCase{"bit1bands", PixelFormat::Bit1, false, 1, 3, "IHDR PLTE IDAT IEND ", 4001, 2300},
+        PngCase{"bit4bands", PixelFormat::Bit4, true, 4, 3, "IHDR PLTE tRNS IDAT IEND ", 1999,
+                1200},
+        PngCase{"bit16bands", PixelFormat::Bit16, false, 8, 2, "IHDR IDAT IEND ", 700, 1100},
+        PngCase{"bit24bands", PixelFormat::Bit24, false, 8, 2, "IHDR IDAT IEND ", 1000, 1200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngWriter, IdatChunksAre65535BytesButTheLast) {
