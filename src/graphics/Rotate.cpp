@@ -1,0 +1,241 @@
+// Quarter turns and mirrors.
+//
+// Pixels of whole bytes (8, 15/16, 24, 32 bits) are moved as byte groups; a quarter turn
+// walks the target in square tiles so that the source columns it reads stay in the cache.
+// Packed pixels (1 and 4 bits) go one at a time: such pictures are small.
+#include "graphics/Rotate.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vornelle {
+
+namespace {
+
+constexpr int kTile = 64;
+
+// Packed pixels, most significant bits first.
+uint32_t packedAt(const uint8_t* row, int x, int bits) {
+    if (bits == 1) return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu;
+}
+
+void setPackedAt(uint8_t* row, int x, int bits, uint32_t v) {
+    if (bits == 1) {
+        const uint8_t bit = uint8_t(0x80u >> (x & 7));
+        row[x >> 3] = v ? uint8_t(row[x >> 3] | bit) : uint8_t(row[x >> 3] & ~bit);
+        return;
+    }
+    const int shift = (x & 1) ? 0 : 4;
+    row[x >> 1] = uint8_t((row[x >> 1] & ~(0xF << shift)) | ((v & 0xF) << shift));
+}
+
+// Where target pixel (x, y) comes from in a source of size w x h.
+struct SourceOf {
+    Turn turn;
+    int w, h;
+    void operator()(int x, int y, int& sx, int& sy) const {
+        switch (turn) {
+            case Turn::Right:
+                sx = y, sy = h - 1 - x;
+                break;
+            case Turn::Left:
+                sx = w - 1 - y, sy = x;
+                break;
+            case Turn::Half:
+                sx = w - 1 - x, sy = h - 1 - y;
+                break;
+            case Turn::MirrorHorizontal:
+                sx = w - 1 - x, sy = y;
+                break;
+            case Turn::MirrorVertical:
+                sx = x, sy = h - 1 - y;
+                break;
+        }
+    }
+};
+
+void turnPacked(const Bitmap& src, Bitmap& dst, Turn turn) {
+    const int bits = src.bitsPerPixel();
+    const SourceOf from{turn, src.width(), src.height()};
+    for (int y = 0; y < dst.height(); ++y) {
+        uint8_t* row = dst.mutableScanLine(y);
+        for (int x = 0; x < dst.width(); ++x) {
+            int sx = 0, sy = 0;
+            from(x, y, sx, sy);
+            setPackedAt(row, x, bits, packedAt(src.scanLine(sy), sx, bits));
+        }
+    }
+}
+
+// One target row of a quarter turn, columns [x0, x1): B bytes a pixel read down (left
+// turn) or up (right turn) one source column. 24-bit pixels are moved as 4-byte words
+// where the fourth byte is overwritten by the next pixel or lands in the row's padding.
+template <size_t B>
+void turnRun(const uint8_t* s, ptrdiff_t step, uint8_t* d, int n, bool wordsSafe) {
+    if constexpr (B == 3) {
+        if (wordsSafe) {
+            for (int i = 0; i + 1 < n; ++i, d += 3, s += step) {
+                uint32_t v;
+                std::memcpy(&v, s, 4);
+                std::memcpy(d, &v, 4);
+            }
+            if (n > 0) std::memcpy(d, s, 3);
+            return;
+        }
+    }
+    for (int i = 0; i < n; ++i, d += B, s += step) std::memcpy(d, s, B);
+}
+
+#if defined(__SSE2__)
+// A 4 x 4 block of 32-bit pixels: four source rows in, four target rows out.
+inline void turnBlock4(const uint8_t* s, ptrdiff_t step, uint8_t* d, size_t dstride,
+                       bool clockwise) {
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + step));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * step));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * step));
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+    __m128i c[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                    _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+    for (int j = 0; j < 4; ++j)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(j) * dstride),
+                         c[clockwise ? j : 3 - j]);
+}
+#endif
+
+// Target rows [y0, y1) of a quarter turn, walked in square tiles so that the few dozen
+// source rows a tile reads stay in the cache for its next target rows.
+template <size_t B>
+void quarterTurn(const Bitmap& src, Bitmap& dst, bool clockwise, int y0, int y1) {
+    const uint8_t* s0 = src.bits();
+    const ptrdiff_t sstride = ptrdiff_t(src.stride());
+    uint8_t* d0 = dst.mutableBits();
+    const size_t dstride = dst.stride();
+    const int w = dst.width(), sw = src.width(), sh = src.height();
+    // Right: target (x, y) is source (y, sh - 1 - x); left: source (sw - 1 - y, x).
+    const auto sourceOf = [&](int x, int y) {
+        return clockwise ? s0 + ptrdiff_t(sh - 1 - x) * sstride + ptrdiff_t(y) * ptrdiff_t(B)
+                         : s0 + ptrdiff_t(x) * sstride + ptrdiff_t(sw - 1 - y) * ptrdiff_t(B);
+    };
+    const ptrdiff_t step = clockwise ? -sstride : sstride;
+    const bool padded = size_t(sstride) > size_t(sw) * B;
+    for (int ty = y0; ty < y1; ty += kTile) {
+        const int yEnd = std::min(ty + kTile, y1);
+        for (int tx = 0; tx < w; tx += kTile) {
+            const int xEnd = std::min(tx + kTile, w);
+            int y = ty;
+#if defined(__SSE2__)
+            if constexpr (B == 4) {
+                for (; y + 4 <= yEnd; y += 4) {
+                    int x = tx;
+                    for (; x + 4 <= xEnd; x += 4) {
+                        // The block's first source row holds its four source columns in
+                        // order: left-to-right for a right turn, reversed for a left one.
+                        const uint8_t* s = clockwise ? sourceOf(x, y) : sourceOf(x, y + 3);
+                        turnBlock4(s, step, d0 + size_t(y) * dstride + size_t(x) * 4, dstride,
+                                   clockwise);
+                    }
+                    for (int j = 0; j < 4; ++j)
+                        turnRun<4>(sourceOf(x, y + j), step,
+                                   d0 + size_t(y + j) * dstride + size_t(x) * 4, xEnd - x, false);
+                }
+            }
+#endif
+            for (; y < yEnd; ++y) {
+                // The source column's last byte is followed by another byte of its row
+                // unless it is the last column of an unpadded row.
+                const int column = clockwise ? y : sw - 1 - y;
+                turnRun<B>(sourceOf(tx, y), step, d0 + size_t(y) * dstride + size_t(tx) * B,
+                           xEnd - tx, column + 1 < sw || padded);
+            }
+        }
+    }
+}
+
+template <size_t B>
+void reverseRow(const uint8_t* s, uint8_t* d, int w) {
+    const uint8_t* p = s + size_t(w - 1) * B;
+    for (int x = 0; x < w; ++x, d += B, p -= B) std::memcpy(d, p, B);
+}
+
+template <size_t B>
+void turnWhole(const Bitmap& src, Bitmap& dst, Turn turn) {
+    const int w = src.width(), h = src.height();
+    switch (turn) {
+        case Turn::Right:
+        case Turn::Left:
+            quarterTurn<B>(src, dst, turn == Turn::Right, 0, dst.height());
+            return;
+        case Turn::MirrorVertical:
+            for (int y = 0; y < h; ++y)
+                std::memcpy(dst.mutableScanLine(y), src.scanLine(h - 1 - y), size_t(w) * B);
+            return;
+        case Turn::MirrorHorizontal:
+        case Turn::Half:
+            for (int y = 0; y < h; ++y) {
+                const int sy = turn == Turn::Half ? h - 1 - y : y;
+                reverseRow<B>(src.scanLine(sy), dst.mutableScanLine(y), w);
+            }
+            return;
+    }
+}
+
+// What lies after the last pixel of each row is zero, as in any picture we write out.
+void clearRowEnds(Bitmap& dst) {
+    const int bits = dst.bitsPerPixel();
+    const size_t stride = dst.stride();
+    uint8_t* d = dst.mutableBits();
+    if (bits < 8) {
+        std::memset(d, 0, dst.byteCount());
+        return;
+    }
+    const size_t used = size_t(dst.width()) * size_t(bits / 8);
+    if (used == stride) return;
+    for (int y = 0; y < dst.height(); ++y)
+        std::memset(d + size_t(y) * stride + used, 0, stride - used);
+}
+
+}  // namespace
+
+Bitmap turned(const Bitmap& picture, Turn turn) {
+    if (picture.isEmpty()) return picture;
+    const bool quarter = turn == Turn::Right || turn == Turn::Left;
+    const int w = quarter ? picture.height() : picture.width();
+    const int h = quarter ? picture.width() : picture.height();
+
+    // A copy carries the colour table, transparency and file traits; renew gives it its
+    // own pixels of the new size.
+    Bitmap out = picture;
+    if (picture.transparent() && !picture.hasExplicitTransparentColor())
+        out.setTransparentColor(picture.transparentColor());
+    out.renew(w, h, picture.pixelFormat());
+    clearRowEnds(out);
+
+    switch (picture.bitsPerPixel()) {
+        case 1:
+        case 4:
+            turnPacked(picture, out, turn);
+            break;
+        case 8:
+            turnWhole<1>(picture, out, turn);
+            break;
+        case 16:
+            turnWhole<2>(picture, out, turn);
+            break;
+        case 24:
+            turnWhole<3>(picture, out, turn);
+            break;
+        default:
+            turnWhole<4>(picture, out, turn);
+            break;
+    }
+    return out;
+}
+
+}  // namespace vornelle
