@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "graphics/RowBands.h"
+
 namespace vornelle {
 
 namespace {
@@ -112,10 +114,10 @@ inline void turnBlock4(const uint8_t* s, ptrdiff_t step, uint8_t* d, size_t dstr
 // Target rows [y0, y1) of a quarter turn, walked in square tiles so that the few dozen
 // source rows a tile reads stay in the cache for its next target rows.
 template <size_t B>
-void quarterTurn(const Bitmap& src, Bitmap& dst, bool clockwise, int y0, int y1) {
+void quarterTurn(const Bitmap& src, uint8_t* d0, const Bitmap& dst, bool clockwise, int y0,
+                 int y1) {
     const uint8_t* s0 = src.bits();
     const ptrdiff_t sstride = ptrdiff_t(src.stride());
-    uint8_t* d0 = dst.mutableBits();
     const size_t dstride = dst.stride();
     const int w = dst.width(), sw = src.width(), sh = src.height();
     // Right: target (x, y) is source (y, sh - 1 - x); left: source (sw - 1 - y, x).
@@ -164,25 +166,53 @@ void reverseRow(const uint8_t* s, uint8_t* d, int w) {
     for (int x = 0; x < w; ++x, d += B, p -= B) std::memcpy(d, p, B);
 }
 
+// Target rows [y0, y1) of any turn; d0 is the target's pixels, taken once for all bands.
 template <size_t B>
-void turnWhole(const Bitmap& src, Bitmap& dst, Turn turn) {
+void turnWhole(const Bitmap& src, uint8_t* d0, const Bitmap& dst, Turn turn, int y0, int y1) {
     const int w = src.width(), h = src.height();
+    const size_t dstride = dst.stride();
     switch (turn) {
         case Turn::Right:
         case Turn::Left:
-            quarterTurn<B>(src, dst, turn == Turn::Right, 0, dst.height());
+            quarterTurn<B>(src, d0, dst, turn == Turn::Right, y0, y1);
             return;
         case Turn::MirrorVertical:
-            for (int y = 0; y < h; ++y)
-                std::memcpy(dst.mutableScanLine(y), src.scanLine(h - 1 - y), size_t(w) * B);
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(d0 + size_t(y) * dstride, src.scanLine(h - 1 - y), size_t(w) * B);
             return;
         case Turn::MirrorHorizontal:
         case Turn::Half:
-            for (int y = 0; y < h; ++y) {
+            for (int y = y0; y < y1; ++y) {
                 const int sy = turn == Turn::Half ? h - 1 - y : y;
-                reverseRow<B>(src.scanLine(sy), dst.mutableScanLine(y), w);
+                reverseRow<B>(src.scanLine(sy), d0 + size_t(y) * dstride, w);
             }
             return;
+    }
+}
+
+// Whole-byte pixels on a few threads (the work is memory-bound), packed ones on this one.
+void turnInto(const Bitmap& src, Bitmap& dst, Turn turn) {
+    uint8_t* d0 = dst.mutableBits();
+    const auto bands = [&](auto run) {
+        forRowBands(0, dst.height(), size_t(dst.width()) * size_t(dst.height()), run);
+    };
+    switch (src.bitsPerPixel()) {
+        case 1:
+        case 4:
+            turnPacked(src, dst, turn);
+            break;
+        case 8:
+            bands([&](int a, int b) { turnWhole<1>(src, d0, dst, turn, a, b); });
+            break;
+        case 16:
+            bands([&](int a, int b) { turnWhole<2>(src, d0, dst, turn, a, b); });
+            break;
+        case 24:
+            bands([&](int a, int b) { turnWhole<3>(src, d0, dst, turn, a, b); });
+            break;
+        default:
+            bands([&](int a, int b) { turnWhole<4>(src, d0, dst, turn, a, b); });
+            break;
     }
 }
 
@@ -217,24 +247,7 @@ Bitmap turned(const Bitmap& picture, Turn turn) {
     out.renew(w, h, picture.pixelFormat());
     clearRowEnds(out);
 
-    switch (picture.bitsPerPixel()) {
-        case 1:
-        case 4:
-            turnPacked(picture, out, turn);
-            break;
-        case 8:
-            turnWhole<1>(picture, out, turn);
-            break;
-        case 16:
-            turnWhole<2>(picture, out, turn);
-            break;
-        case 24:
-            turnWhole<3>(picture, out, turn);
-            break;
-        default:
-            turnWhole<4>(picture, out, turn);
-            break;
-    }
+    turnInto(picture, out, turn);
     return out;
 }
 
