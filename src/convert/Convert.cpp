@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <new>
 #include <sys/stat.h>
+#include <vector>
 
 #include "convert/Report.h"
 #include "document/ImageDocument.h"
 #include "formats/FileIO.h"
+#include "formats/JfifDensity.h"
 #include "graphics/Errors.h"
 
 namespace vornelle::convert {
@@ -61,6 +63,40 @@ Outcome guarded(const std::string& input, Work work) {
     return result;
 }
 
+// The turns that bring a picture stored with an Exif Orientation upright.
+std::vector<Turn> uprightTurns(int orientation) {
+    switch (orientation) {
+        case 2:
+            return {Turn::MirrorHorizontal};
+        case 3:
+            return {Turn::Half};
+        case 4:
+            return {Turn::MirrorVertical};
+        case 5:  // rows stored as columns: the picture mirrored across its main diagonal
+            return {Turn::Right, Turn::MirrorHorizontal};
+        case 6:
+            return {Turn::Right};
+        case 7:  // mirrored across the other diagonal
+            return {Turn::Right, Turn::MirrorVertical};
+        case 8:
+            return {Turn::Left};
+        default:
+            return {};
+    }
+}
+
+// --auto-orient, --rotate and --flip, in this order.
+void orient(ImageDocument& doc, const std::string& input, const Options& options) {
+    if (options.autoOrient && doc.FormatIndex() == kFormatJpeg) {
+        for (const Turn turn : uprightTurns(ReadExifOrientation(input))) doc.rotate(turn);
+    }
+    if (options.rotate == 90) doc.rotate(Turn::Right);
+    if (options.rotate == 180) doc.rotate(Turn::Half);
+    if (options.rotate == 270) doc.rotate(Turn::Left);
+    if (options.flip == Flip::Horizontal) doc.rotate(Turn::MirrorHorizontal);
+    if (options.flip == Flip::Vertical) doc.rotate(Turn::MirrorVertical);
+}
+
 std::string formatDpi(double dpi) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", dpi);
@@ -86,14 +122,16 @@ std::string outputPathFor(const std::string& input, const Options& options) {
 Outcome convertFile(const std::string& input, const Options& options) {
     return guarded(input, [&](Outcome& result) {
         ImageDocument doc(ViewMode::Hidden);
+        doc.setHistoryBudget(0);  // nothing is undone here: no step keeps a picture alive
         load(doc, input, result);
+        orient(doc, input, options);
         if (options.crop) {
             const CropBox& c = *options.crop;
+            const int w = doc.WorkBitmap().width(), h = doc.WorkBitmap().height();
             doc.cropPicture(Rect{int(c.x), int(c.y), int(c.x + c.width), int(c.y + c.height)});
             if (doc.WorkBitmap().isEmpty()) {
                 throw Failure{"le rectangle de recadrage est hors de l'image (" +
-                              std::to_string(doc.LoadedBitmap().width()) + " x " +
-                              std::to_string(doc.LoadedBitmap().height()) + " pixels)"};
+                              std::to_string(w) + " x " + std::to_string(h) + " pixels)"};
             }
         }
         if (options.resize) {

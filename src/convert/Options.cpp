@@ -37,14 +37,18 @@ std::string formatNames() {
 
 const std::string& usage() {
     static const std::string text =
-        "Usage : vornelle-convert -t FORMAT [-o DOSSIER] [--crop X,Y,L,H] [--resize LxH]\n"
-        "                         [--quality N] [-j N] [-q] [--files-from LISTE [-0]] ENTRÉE...\n"
+        "Usage : vornelle-convert -t FORMAT [-o DOSSIER] [--auto-orient] [--rotate DEGRÉS]\n"
+        "                         [--flip h|v] [--crop X,Y,L,H] [--resize LxH] [--quality N]\n"
+        "                         [-j N] [-q] [--files-from LISTE [-0]] ENTRÉE...\n"
         "        vornelle-convert --info [-j N] [--files-from LISTE [-0]] ENTRÉE...\n"
         "\n"
         "  -t, --to FORMAT         " +
         formatNames() +
         "\n"
         "  -o, --output DOSSIER    écrit dans DOSSIER au lieu d'à côté de chaque entrée\n"
+        "      --auto-orient       redresse une image JPEG selon son orientation Exif\n"
+        "      --rotate DEGRÉS     fait pivoter de 90, 180 ou 270 degrés dans le sens horaire\n"
+        "      --flip h|v          retourne horizontalement (h) ou verticalement (v)\n"
         "      --crop X,Y,L,H      garde ce rectangle, en pixels de l'image (borné à l'image)\n"
         "      --resize LxH        étire à L x H pixels ; L seul ou xH seul garde les\n"
         "                          proportions (" +
@@ -60,6 +64,8 @@ const std::string& usage() {
         "                          n'écrit rien\n"
         "  -h, --help              ce texte\n"
         "\n"
+        "Les opérations se font dans cet ordre : --auto-orient, --rotate, --flip, --crop,\n"
+        "--resize ; le rectangle de --crop se donne donc dans l'image redressée.\n"
         "Chaque échec s'affiche en une ligne CHEMIN: message. Code de sortie : 0 si tout est\n"
         "converti, 1 si une entrée a échoué, 2 pour une erreur dans la ligne de commande.\n";
     return text;
@@ -186,6 +192,23 @@ Options parseArguments(const std::vector<std::string>& args) {
         } else if (name == "-o" || name == "--output") {
             o.outputDir = takeValue();
             if (o.outputDir.empty()) throw UsageError(name + " attend un dossier");
+            convertOptions = true;
+        } else if (name == "--auto-orient") {
+            flag();
+            o.autoOrient = true;
+            convertOptions = true;
+        } else if (name == "--rotate") {
+            if (o.rotate != 0) throw UsageError("--rotate ne se donne qu'une fois");
+            const std::string v = takeValue();
+            if (v != "90" && v != "180" && v != "270")
+                throw UsageError("--rotate attend 90, 180 ou 270, pas \"" + v + "\"");
+            o.rotate = std::stoi(v);
+            convertOptions = true;
+        } else if (name == "--flip") {
+            if (o.flip != Flip::None) throw UsageError("--flip ne se donne qu'une fois");
+            const std::string v = asciiLower(takeValue());
+            if (v != "h" && v != "v") throw UsageError("--flip attend h ou v, pas \"" + v + "\"");
+            o.flip = v == "h" ? Flip::Horizontal : Flip::Vertical;
             convertOptions = true;
         } else if (name == "--crop") {
             o.crop = parseCrop(takeValue());

@@ -23,10 +23,18 @@ struct ResizeBox {
     int height = 0;
 };
 
+// --flip: which way the picture is mirrored.
+enum class Flip { None, Horizontal, Vertical };
+
+// What a conversion does to a picture, in this order: --auto-orient, --rotate, --flip,
+// --crop, --resize (so that a crop is given in the upright picture's pixels).
 struct Options {
     bool info = false;
     int format = -1;  // vornelle::Format of -t
     std::string outputDir;
+    bool autoOrient = false;  // a JPEG turned upright from its Exif Orientation
+    int rotate = 0;           // degrees clockwise: 0, 90, 180 or 270
+    Flip flip = Flip::None;
     std::optional<CropBox> crop;
     std::optional<ResizeBox> resize;
     int quality = 90;

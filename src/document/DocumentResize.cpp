@@ -7,6 +7,17 @@
 
 namespace vornelle {
 
+namespace {
+
+// Rows stretched between two reports of progress: enough pixels for the stretch to
+// spread each band over the cores.
+int bandRows(int width) {
+    constexpr int kBandPixels = 1 << 22;
+    return std::max(16, kBandPixels / std::max(1, width));
+}
+
+}  // namespace
+
 void ImageDocument::stretchTo(int width, int height) {
     if (workBitmap_.isEmpty()) throw Error("Il n'ya pas d'image !");
     width = std::clamp(width, kMinSide, kMaxSide);
@@ -26,11 +37,21 @@ void ImageDocument::stretchTo(int width, int height) {
     // has: the stretch carries every pixel across.
     Bitmap source = workBitmap_;
     source.setTransparent(false);
-    resized.stretchDraw(Rect{0, 0, width, height}, source);
+    // Band by band, each row being made from the source alone: the same pixels as one
+    // stretch of the whole.
+    run(WorkKind::Resize, [&](const WorkContext& work) {
+        const int band = bandRows(width);
+        for (int y = 0; y < height; y += band) {
+            const int end = std::min(height, y + band);
+            resized.stretchDraw(Rect{0, 0, width, height}, source, y, end);
+            if (work.progress) work.progress(end, height);
+        }
+    });
 
+    PictureState before = currentState();
     resizeSource_ = workBitmap_;
     workBitmap_ = std::move(resized);
-    viewChanged(Change::Resize);
+    pictureChanged(std::move(before), Change::Resize);
 }
 
 }  // namespace vornelle

@@ -66,10 +66,16 @@ void ImageDocument::writeTo(int format, const std::string& fileName, int quality
     options.quality = quality;
     options.progressive = jpegImage_.progressive;
     options.jfifDensity = densityOf(resolution_);
-    // One file, committed once: until then the file that was there stays as it was.
-    OutputFile out(fileName);
-    info->write(out, workBitmap_, options);
-    out.commit();
+    // One file, committed once: until then the file that was there stays as it was. The
+    // work only reads the picture (a copy that shares its pixels).
+    const Bitmap picture = workBitmap_;
+    run(WorkKind::Save, [&](const WorkContext& work) {
+        RowProgressScope progress(work.progress);
+        OutputFile out(fileName);
+        info->write(out, picture, options);
+        out.commit();
+    });
+    savedStateId_ = stateId_;
     notify(Change::Saved);
 }
 

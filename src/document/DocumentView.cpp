@@ -46,6 +46,10 @@ void ImageDocument::setChangeListener(ChangeListener listener) {
     listener_.call = std::move(listener);
 }
 
+void ImageDocument::setWorkRunner(WorkRunner runner) {
+    runner_.call = std::move(runner);
+}
+
 void ImageDocument::notify(Change kind, bool viewBuilt) const {
     if (listener_.call) listener_.call(DocumentChange{kind, viewBuilt});
 }
@@ -118,21 +122,38 @@ void ImageDocument::cropPicture(const Rect& pictureRect) {
     const auto clampY = [&](int v) { return std::clamp(v, 0, workBitmap_.height()); };
     const Rect r{clampX(pictureRect.left), clampY(pictureRect.top), clampX(pictureRect.right),
                  clampY(pictureRect.bottom)};
-    const Bitmap source = workBitmap_;
+    PictureState before = currentState();
+    const Bitmap& source = before.work;
     const int w = std::max(0, r.width()), h = std::max(0, r.height());
     workBitmap_.setSize(w, h);
     if (w > 0 && h > 0) workBitmap_.copyRect(Rect{0, 0, w, h}, source, r);
-    viewChanged(Change::Crop);
+    pictureChanged(std::move(before), Change::Crop);
 }
 
 void ImageDocument::reset() {
+    // Back to the loaded picture, which a file holds. A reset that changes nothing is
+    // not a step.
+    const Bitmap& w = workBitmap_;
+    const Bitmap& l = loadedBitmap_;
+    const bool same = (w.isEmpty() && l.isEmpty()) ||
+                      (w.sharesPixelsWith(l) && w.palette() == l.palette() &&
+                       w.transparent() == l.transparent() &&
+                       w.hasExplicitTransparentColor() == l.hasExplicitTransparentColor() &&
+                       w.transparentColor() == l.transparentColor());
+    PictureState before = currentState();
     workBitmap_ = loadedBitmap_;
-    viewChanged(Change::Reset);
+    if (same) {
+        stateId_ = loadedStateId_;
+        viewChanged(Change::Reset);
+        return;
+    }
+    pictureChanged(std::move(before), Change::Reset, loadedStateId_);
 }
 
 void ImageDocument::paste(const Bitmap& picture) {
+    PictureState before = currentState();
     workBitmap_ = picture;
-    viewChanged(Change::Paste);
+    pictureChanged(std::move(before), Change::Paste);
 }
 
 std::string ImageDocument::widthLabel() const {

@@ -13,13 +13,27 @@
 // (viewBuilt false, the view empty) and the exception goes on to the caller; the next
 // setZoom tries again.
 //
+// Every change of the picture (crop, paste, reset, resize, rotation) is a step of the
+// history (History.h): undo and redo walk it, a load clears it. The document knows
+// whether its picture is one that a file holds (the one loaded or the one last saved) or
+// unsaved work (modified()).
+//
+// Loads, saves and resizes hand their long part to the document's WorkRunner (Work.h),
+// which may run it on another thread; the document changes only before and after it.
+//
 // The implementation is split by job: loading (DocumentLoad.cpp), view, crop, clipboard
-// and readouts (DocumentView.cpp), resize (DocumentResize.cpp), saving (DocumentSave.cpp).
+// and readouts (DocumentView.cpp), resize (DocumentResize.cpp), saving (DocumentSave.cpp),
+// history, rotation and the unsaved state (DocumentHistory.cpp).
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "document/History.h"
+#include "document/Work.h"
 #include "formats/FormatTable.h"
 #include "graphics/Bitmap.h"
+#include "graphics/Rotate.h"
 
 namespace vornelle {
 
@@ -40,6 +54,9 @@ enum class Change {
     Paste,       // the picture was replaced by one from outside
     Reset,       // the picture went back to the loaded copy
     Resize,      // the picture was stretched to a new size
+    Rotate,      // the picture was turned or mirrored
+    Undo,        // the picture went back one step of the history
+    Redo,        // the picture went forward one step of the history
     Zoom,        // only the view: another zoom, or a view brought up to date
     SaveName,    // BaseName (Save As) or SourceExt (a save's extension) changed
     Saved,       // a file was written from the picture
@@ -72,6 +89,9 @@ class ImageDocument {
 
     // The one listener, told once after every change (an empty function: nobody).
     void setChangeListener(ChangeListener listener);
+    // Who runs the long work of loads, saves and resizes (an empty function: the calling
+    // thread). Like the listener, it belongs to this object: a copy has none.
+    void setWorkRunner(WorkRunner runner);
 
     // --- state, read only ----------------------------------------------------------------
     const Bitmap& WorkBitmap() const { return workBitmap_; }      // the picture, full size
@@ -97,7 +117,9 @@ class ImageDocument {
     // BaseName cut at its last ".", PixelsPerCm, the loaded copy, then the view at the fit
     // zoom: Change::Load. A failure throws after leaving what was already done (BaseName
     // still the full path; PixelsPerCm, LoadedBitmap and the view untouched) and tells
-    // Change::LoadFailed first. TIFF messages go to `messages` (may be empty).
+    // Change::LoadFailed first. TIFF messages go to `messages` (may be empty), on the
+    // calling thread. Either way the history is cleared and the picture counts as the
+    // file's (not modified).
     void LoadPicture(const std::string& fileName, const MessageSink& messages = {});
     // FormatIndex for an extension (".JPG" and so on); -1 when not in the table.
     static int formatForExtension(const std::string& ext);
@@ -132,8 +154,27 @@ class ImageDocument {
     // ResizeSource := WorkBitmap; WorkBitmap resized (format and colour table kept) and
     // ResizeSource stretched onto it: Change::Resize. Sides clamped to kMinSide..kMaxSide.
     // Throws OutOfMemoryError leaving the document as it was when the new picture cannot
-    // be made.
+    // be made. The stretch runs as work (WorkKind::Resize) in bands of rows.
     void stretchTo(int width, int height);
+
+    // --- history, rotation, unsaved work (DocumentHistory.cpp) ------------------------------
+    // WorkBitmap turned or mirrored (format, colour table and transparent mark kept):
+    // Change::Rotate. An empty picture stays as it is, and nothing is told.
+    void rotate(Turn turn);
+    // The picture (and ResizeSource) as before the last change: Change::Undo; as before
+    // the last undo: Change::Redo. Nothing happens when there is no such step.
+    void undo();
+    void redo();
+    bool canUndo() const { return history_.canUndo(); }
+    bool canRedo() const { return history_.canRedo(); }
+    const History& history() const { return history_; }
+    // The most pixel bytes the history may hold apart from the document's own bitmaps;
+    // the oldest steps go when it is exceeded (0: only steps that cost nothing stay).
+    void setHistoryBudget(size_t bytes);
+    // The picture is not one that a file holds: it differs from the one loaded (or, before
+    // any load, from the empty start) and from the one last saved. A load, a save, a reset
+    // and an undo back to either of them make it unmodified again.
+    bool modified() const;
 
     // --- saving (DocumentSave.cpp) --------------------------------------------------------
     // The file a save in `format` (0..7) writes and the SourceExt it leaves. A format out
@@ -152,7 +193,8 @@ class ImageDocument {
     // Writes WorkBitmap in `format` to fileName (Change::Saved); JPEG at `quality`
     // (1..100), progressive when the last JPEG opened was, with the JFIF density from
     // Resolution. Throws on failure; the file that was there stays as it was. The batch
-    // converter saves to its own path this way.
+    // converter saves to its own path this way. The writing runs as work (WorkKind::Save);
+    // once written, the picture is unmodified (see modified()).
     void writeTo(int format, const std::string& fileName, int quality = 90);
     // prepareSave then writeTo, for callers that ask no question.
     void save(int format, int quality = 90);
@@ -161,7 +203,7 @@ class ImageDocument {
     friend struct DocumentTestAccess;  // tests set up states directly (tests/common)
 
     // The first part of a load: names, format and resolution recorded, the file decoded
-    // into WorkBitmap.
+    // into WorkBitmap (what the decoder drew stays there also when it fails).
     void readFile(const std::string& fileName, const MessageSink& messages);
 
     // ViewBitmap := WorkBitmap at zoom_ (a hidden view stays empty).
@@ -169,6 +211,18 @@ class ImageDocument {
     // The view brought up to date for a change of the picture or zoom, then the listener.
     void viewChanged(Change kind);
     void notify(Change kind, bool viewBuilt = false) const;
+    // Runs long work through the runner.
+    void run(WorkKind kind, const Work& work);
+
+    PictureState currentState() const;
+    // After a change of the picture made from `before`: the step recorded, the picture
+    // named `id` (none: a new name), the history trimmed, the view and the listener.
+    void pictureChanged(PictureState before, Change kind, std::optional<uint64_t> id = {});
+    // Undo and redo: the state given back, the history trimmed, the view and the listener.
+    void restore(PictureState state, Change kind);
+    void trimHistory();
+    // A load (kept or failed) starts from a picture that counts as a file's.
+    void startAfresh();
 
     Bitmap workBitmap_;
     Bitmap viewBitmap_;
@@ -186,14 +240,23 @@ class ImageDocument {
     // False while the view does not show the picture at the zoom: after a failed load, or
     // when it could not be made.
     bool viewCurrent_ = true;
+    History history_;
+    // Names of pictures: the present one, the last given, the loaded one, the saved one.
+    uint64_t stateId_ = 0;
+    uint64_t lastStateId_ = 0;
+    uint64_t loadedStateId_ = 0;
+    uint64_t savedStateId_ = 0;
+
     // Belongs to this object, not to the state: a copy starts without one.
-    struct Listener {
-        ChangeListener call;
-        Listener() = default;
-        Listener(const Listener&) {}
-        Listener& operator=(const Listener&) = delete;
+    template <class T>
+    struct NotCopied {
+        T call;
+        NotCopied() = default;
+        NotCopied(const NotCopied&) {}
+        NotCopied& operator=(const NotCopied&) = delete;
     };
-    Listener listener_;
+    NotCopied<ChangeListener> listener_;
+    NotCopied<WorkRunner> runner_;
 };
 
 }  // namespace vornelle

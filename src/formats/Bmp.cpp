@@ -10,6 +10,7 @@
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
 #include "graphics/LittleEndian.h"
+#include "graphics/Progress.h"
 
 namespace vornelle {
 
@@ -120,6 +121,7 @@ void writeBmp(OutputFile& out, const Bitmap& pic, const SaveOptions&) {
                 for (int x = 0; x < w; ++x) d[x] = s[x] & 0x00FFFFFFu;
             }
             out.write(chunk.data(), n * stride);
+            reportRows(h - 1 - y, h);
         }
         return;
     }
@@ -130,6 +132,7 @@ void writeBmp(OutputFile& out, const Bitmap& pic, const SaveOptions&) {
         iov[size_t(i)].iov_len = stride;
     }
     out.writeVector(iov.data(), h);
+    reportRows(h, h);
 }
 
 void SaveBmp(const std::string& path, const Bitmap& picture) {

@@ -11,6 +11,7 @@
 #include "formats/FileIO.h"
 #include "graphics/Limits.h"
 #include "graphics/LittleEndian.h"
+#include "graphics/Progress.h"
 
 namespace vornelle::dib {
 
@@ -180,6 +181,7 @@ void readRowsReversed(const InputFile& file, uint64_t at, uint8_t* base, size_t 
             if (r <= 0) invalid();
             got += size_t(r);
         }
+        reportRows(first + n, height);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
+#include "graphics/Progress.h"
 
 namespace vornelle {
 
@@ -116,6 +117,7 @@ void decodeFrame(GifFileType* gif, Bitmap& frame, int x0, int y0) {
         const int step = d.Interlace ? kStep[pass] : 1;
         for (int row = start; row < d.Height; row += step) {
             if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) fail(gif->Error);
+            reportRows(d.Interlace ? (pass * d.Height + row) / passes : row + 1, d.Height);
             const int y = d.Top + row - y0;
             if (y < 0 || y >= frame.height() || count <= 0) continue;
             std::memcpy(frame.mutableScanLine(y), line.data() + fromX, size_t(count));

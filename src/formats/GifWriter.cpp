@@ -10,6 +10,7 @@
 
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
+#include "graphics/Progress.h"
 
 namespace vornelle {
 
@@ -205,6 +206,7 @@ bool writeGif(GifFileType* gif, OutputFile& out, const Bitmap& picture, const In
         for (int y = 0; y < h; ++y) {
             src.row(y, line.data());
             if (EGifPutLine(gif, line.data(), w) == GIF_ERROR) return false;
+            reportRows(y + 1, h);
         }
         return true;
     }
@@ -238,6 +240,7 @@ bool writeGif(GifFileType* gif, OutputFile& out, const Bitmap& picture, const In
             line[x] = isKey[x] && r.clearIndex >= 0 ? uint8_t(r.clearIndex) : r.remap[line[x]];
         }
         if (EGifPutLine(gif, line.data(), w) == GIF_ERROR) return false;
+        reportRows(y + 1, h);
     }
     return true;
 }

@@ -9,7 +9,8 @@
 // counts itself) holding "Exif\0\0" and then a TIFF structure: "II" or "MM" byte order,
 // 42, the offset of IFD0; IFD0 is a 16-bit entry count and 12-byte entries (tag, type,
 // count, value or offset). XResolution (tag 282) is a RATIONAL (two 32-bit numbers at the
-// offset), ResolutionUnit (tag 296) a SHORT: 2 inch (the default), 3 centimetre.
+// offset), ResolutionUnit (tag 296) a SHORT: 2 inch (the default), 3 centimetre;
+// Orientation (tag 274) a SHORT from 1 to 8 (how the stored rows and columns lie).
 // Offsets inside the TIFF structure count from its first byte.
 #include "formats/JfifDensity.h"
 
@@ -63,66 +64,77 @@ class TiffView {
     bool big_;
 };
 
-// Dots per inch from the TIFF structure of an Exif segment; 0 when it has none.
-double exifResolution(const uint8_t* tiff, size_t size) {
-    if (size < 8) return 0;
+// What this program reads of an Exif segment; 0 for what it does not hold.
+struct ExifFields {
+    double resolution = 0;  // dots per inch
+    int orientation = 0;    // 1..8
+};
+
+// The fields of the TIFF structure of an Exif segment; none when it is damaged.
+ExifFields exifFields(const uint8_t* tiff, size_t size) {
+    if (size < 8) return {};
     bool big;
     if (tiff[0] == 'I' && tiff[1] == 'I')
         big = false;
     else if (tiff[0] == 'M' && tiff[1] == 'M')
         big = true;
     else
-        return 0;
+        return {};
     TiffView view(tiff, size, big);
     uint32_t magic, ifd, count;
-    if (!view.u16(2, magic) || magic != 42 || !view.u32(4, ifd) || !view.u16(ifd, count)) return 0;
+    if (!view.u16(2, magic) || magic != 42 || !view.u32(4, ifd) || !view.u16(ifd, count)) return {};
     double resolution = 0;
-    uint32_t unit = 2;
+    uint32_t unit = 2, orientation = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const size_t entry = size_t(ifd) + 2 + size_t(i) * 12;
         uint32_t tag, type, n, value;
         if (!view.u16(entry, tag) || !view.u16(entry + 2, type) || !view.u32(entry + 4, n))
-            return 0;
+            return {};
         if (tag == 282 && type == 5 && n >= 1) {  // XResolution, RATIONAL
             uint32_t offset, num, den;
             if (!view.u32(entry + 8, offset) || !view.u32(offset, num) ||
                 !view.u32(size_t(offset) + 4, den))
-                return 0;
+                return {};
             if (den != 0) resolution = double(num) / double(den);
         } else if (tag == 296 && type == 3 && n >= 1) {  // ResolutionUnit, SHORT
-            if (!view.u16(entry + 8, value)) return 0;
+            if (!view.u16(entry + 8, value)) return {};
             unit = value;
+        } else if (tag == 274 && type == 3 && n >= 1) {  // Orientation, SHORT
+            if (!view.u16(entry + 8, value)) return {};
+            orientation = value;
         }
     }
-    if (unit == 3) return resolution * 2.54;
-    if (unit == 2) return resolution;
-    return 0;  // no unit: only an aspect ratio
+    ExifFields fields;
+    if (unit == 3) fields.resolution = resolution * 2.54;
+    if (unit == 2) fields.resolution = resolution;  // no unit: only an aspect ratio
+    if (orientation >= 1 && orientation <= 8) fields.orientation = int(orientation);
+    return fields;
 }
 
-// Dots per inch from the first Exif APP1 segment before the picture data; 0 without one.
-double findExifResolution(const InputFile& file) {
+// The fields of the first Exif APP1 segment before the picture data; none without one.
+ExifFields findExif(const InputFile& file) {
     uint8_t head[4];
-    if (file.readAt(0, head, 2) != 2 || head[0] != 0xFF || head[1] != 0xD8) return 0;
+    if (file.readAt(0, head, 2) != 2 || head[0] != 0xFF || head[1] != 0xD8) return {};
     int64_t pos = 2;
     for (int segments = 0; segments < 256; ++segments) {
-        if (file.readAt(pos, head, 4) != 4 || head[0] != 0xFF) return 0;
+        if (file.readAt(pos, head, 4) != 4 || head[0] != 0xFF) return {};
         const uint8_t marker = head[1];
         if (marker == 0xFF) {  // fill byte
             ++pos;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9) return 0;  // picture data or end: no Exif
+        if (marker == 0xDA || marker == 0xD9) return {};  // picture data or end: no Exif
         const size_t length = size_t(head[2]) << 8 | head[3];
-        if (length < 2) return 0;
+        if (length < 2) return {};
         if (marker == 0xE1 && length >= 2 + 6 + 8) {
             std::vector<uint8_t> segment(length - 2);
-            if (file.readAt(pos + 4, segment.data(), segment.size()) != segment.size()) return 0;
+            if (file.readAt(pos + 4, segment.data(), segment.size()) != segment.size()) return {};
             if (std::memcmp(segment.data(), "Exif\0\0", 6) == 0)
-                return exifResolution(segment.data() + 6, segment.size() - 6);
+                return exifFields(segment.data() + 6, segment.size() - 6);
         }
         pos += 2 + int64_t(length);
     }
-    return 0;
+    return {};
 }
 
 }  // namespace
@@ -138,10 +150,15 @@ double ReadJfifDensity(const std::string& fileName) {
         result = double(uint32_t(fields[1]) << 8 | fields[2]);
         if (fields[0] == 2) result *= 2.54;
     } else {
-        result = findExifResolution(file);
+        result = findExif(file).resolution;
         if (!(result > 0) || !std::isfinite(result)) result = kDefaultDpi;
     }
     return result < 2 ? 1.0 : result;
+}
+
+int ReadExifOrientation(const std::string& fileName) {
+    const int orientation = findExif(InputFile(fileName)).orientation;
+    return orientation != 0 ? orientation : 1;
 }
 
 void WriteJfifDensity(const std::string& fileName, int dpi) {

@@ -25,6 +25,7 @@
 #include "formats/JfifDensity.h"
 #include "graphics/Errors.h"
 #include "graphics/Limits.h"
+#include "graphics/Progress.h"
 
 namespace vornelle {
 namespace {
@@ -253,6 +254,7 @@ struct Decoder {
                 }
             }
             rowsDone = y + got;
+            reportRows(rowsDone, height);
             if (got == 0) break;  // suspension cannot happen with a file source
         }
     }

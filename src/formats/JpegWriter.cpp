@@ -10,6 +10,7 @@
 
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
+#include "graphics/Progress.h"
 
 namespace vornelle {
 
@@ -145,12 +146,14 @@ bool encode(jpeg_compress_struct& cinfo, Session& s, const Bitmap& picture,
                 rows[i] = const_cast<JSAMPROW>(base + size_t(y + i) * stride);
             }
             y += int(jpeg_write_scanlines(&cinfo, rows, JDIMENSION(n)));
+            reportRows(y, h);
         }
     } else {
         rows[0] = rowBuffer.data();
         for (int y = 0; y < h; ++y) {
             toBgr(picture, y, rowBuffer.data());
             jpeg_write_scanlines(&cinfo, rows, 1);
+            reportRows(y + 1, h);
         }
     }
     jpeg_finish_compress(&cinfo);

@@ -29,6 +29,7 @@
 #include "formats/PngDecoder.h"
 #include "graphics/Errors.h"
 #include "graphics/Limits.h"
+#include "graphics/Progress.h"
 
 namespace vornelle {
 namespace {
@@ -218,6 +219,7 @@ void readPng(const std::string& path, Bitmap& target, ReadContext&) {
     int y = 0;
     try {
         for (; y < height; ++y) {
+            reportRows(y, height);
             uint8_t* in;
             if (passes > 1) {
                 in = rowPointers[size_t(y)];

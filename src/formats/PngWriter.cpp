@@ -11,6 +11,7 @@
 #include "formats/ParallelDeflate.h"
 #include "graphics/Errors.h"
 #include "graphics/LittleEndian.h"
+#include "graphics/Progress.h"
 
 namespace vornelle {
 
@@ -198,6 +199,7 @@ void writePng(OutputFile& out, const Bitmap& picture, const SaveOptions&) {
         uint8_t* p = zlib.piece(size_t(y1 - y0) * line);
         for (int y = y0; y < y1; ++y, p += line) rows.filter(y, p);
         zlib.push(kLevels[i % 2]);
+        reportRows(y1, h);
     }
     zlib.finish();
     idat.flush();

@@ -134,7 +134,9 @@ class Bitmap {
     // For a 1-bit source, black (index 0) wins where several source pixels meet.
     // A source with the transparent mark leaves this picture where it has its
     // transparent colour; a target of 8 bits or fewer takes the nearest table colours.
-    void stretchDraw(const Rect& dst, const Bitmap& src);
+    // Only rows firstRow..endRow-1 of this picture are drawn, so that a stretch can be
+    // made in bands (each row depends on the source alone).
+    void stretchDraw(const Rect& dst, const Bitmap& src, int firstRow = 0, int endRow = 1 << 30);
     // Copies srcRect of src onto dst of this picture, pixels unchanged; the rectangles
     // have equal sizes. Parts outside either picture are left alone.
     void copyRect(const Rect& dst, const Bitmap& src, const Rect& srcRect);

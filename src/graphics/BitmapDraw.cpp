@@ -34,11 +34,12 @@ void Bitmap::draw(int x, int y, const Bitmap& src) {
     stretchDraw(Rect{x, y, x + src.width(), y + src.height()}, src);
 }
 
-void Bitmap::stretchDraw(const Rect& dst, const Bitmap& src) {
+void Bitmap::stretchDraw(const Rect& dst, const Bitmap& src, int firstRow, int endRow) {
     if (!store_ || src.isEmpty() || dst.width() <= 0 || dst.height() <= 0) return;
     const int dw = dst.width(), dh = dst.height(), sw = src.width_, sh = src.height_;
     const int x0 = std::max(dst.left, 0), x1 = std::min(dst.right, width_);
-    const int y0 = std::max(dst.top, 0), y1 = std::min(dst.bottom, height_);
+    const int y0 = std::max({dst.top, 0, firstRow});
+    const int y1 = std::min({dst.bottom, height_, endRow});
     if (x0 >= x1 || y0 >= y1) return;
 
     const Bitmap source = src;  // keeps the source alive and stable if src is *this

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDropEvent>
 #include <QFile>
@@ -30,6 +31,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/BackgroundWork.h"
 #include "ui/BitmapImage.h"
 #include "ui/TOKBottomDlg.h"
 #include "ui/messages.h"
@@ -127,6 +129,19 @@ bool acceptFilesAsCopy(QDropEvent* event) {
     return true;
 }
 
+// What the progress dialog of each kind of long work says.
+QString workLabel(WorkKind kind) {
+    switch (kind) {
+        case WorkKind::Load:
+            return QStringLiteral("Ouverture…");
+        case WorkKind::Save:
+            return QStringLiteral("Enregistrement…");
+        case WorkKind::Resize:
+            return QStringLiteral("Redimensionnement…");
+    }
+    return {};
+}
+
 Rect normalised(QPoint a, int x, int y) {
     return Rect{std::min(a.x(), x), std::min(a.y(), y), std::max(a.x(), x), std::max(a.y(), y)};
 }
@@ -182,6 +197,9 @@ TForm1::TForm1(const QString& firstArgument, QWidget* parent) : QMainWindow(pare
     buildActions();
     buildLayout();
     Document.setChangeListener([this](const DocumentChange& change) { DocumentChanged(change); });
+    Document.setWorkRunner(
+        [this](WorkKind kind, const Work& work) { runInBackground(this, workLabel(kind), work); });
+    updateCommands();
     FormCreate(firstArgument);
 }
 
@@ -213,6 +231,29 @@ void TForm1::buildActions() {
     connect(redim, &QAction::triggered, this, [this] { redimExecute(); });
     connect(coller, &QAction::triggered, this, [this] { collerExecute(); });
     connect(copier, &QAction::triggered, this, [this] { copierExecute(); });
+
+    annuler_modif = make(QStringLiteral("Annuler la dernière modification"),
+                         QKeySequence(Qt::CTRL | Qt::Key_Z));
+    retablir = make(QStringLiteral("Rétablir"), QKeySequence(Qt::CTRL | Qt::Key_Y));
+    retablir->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    pivoter_droite =
+        make(QStringLiteral("Faire pivoter à droite"), QKeySequence(Qt::CTRL | Qt::Key_R));
+    pivoter_gauche =
+        make(QStringLiteral("Faire pivoter à gauche"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    pivoter_180 = make(QStringLiteral("Faire pivoter de 180°"),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    retourner_h = make(QStringLiteral("Retourner horizontalement"),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
+    retourner_v = make(QStringLiteral("Retourner verticalement"),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    connect(annuler_modif, &QAction::triggered, this, [this] { annuler_modifExecute(); });
+    connect(retablir, &QAction::triggered, this, [this] { retablirExecute(); });
+    connect(pivoter_droite, &QAction::triggered, this, [this] { pivoter_droiteExecute(); });
+    connect(pivoter_gauche, &QAction::triggered, this, [this] { pivoter_gaucheExecute(); });
+    connect(pivoter_180, &QAction::triggered, this, [this] { pivoter_180Execute(); });
+    connect(retourner_h, &QAction::triggered, this, [this] { retourner_hExecute(); });
+    connect(retourner_v, &QAction::triggered, this, [this] { retourner_vExecute(); });
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("Fichier"));
     file->addAction(ouvrir);
@@ -254,6 +295,15 @@ void TForm1::buildLayout() {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->addAction(recadrer);
     PopupMenu1->addAction(QStringLiteral("Annuler"));
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(annuler_modif);
+    PopupMenu1->addAction(retablir);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(pivoter_droite);
+    PopupMenu1->addAction(pivoter_gauche);
+    PopupMenu1->addAction(pivoter_180);
+    PopupMenu1->addAction(retourner_h);
+    PopupMenu1->addAction(retourner_v);
 
     // The commands.
     Panel1 = new QFrame(client);
@@ -386,6 +436,35 @@ bool TForm1::event(QEvent* event) {
     return QMainWindow::event(event);
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Nothing closes while work runs on the picture.
+    bool CanClose = !backgroundWorkRunning();
+    if (CanClose) FormCloseQuery(CanClose);
+    if (CanClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::FormCloseQuery(bool& CanClose) {
+    CanClose = CanDiscardPicture();
+}
+
+bool TForm1::CanDiscardPicture() {
+    // An empty picture (a crop to nothing) is nothing to lose.
+    if (!Document.modified() || Document.WorkBitmap().isEmpty()) return true;
+    switch (YesNoCancelBox(QStringLiteral("L'image a été modifiée. Voulez-vous l'enregistrer ?"))) {
+        case Answer::Yes:
+            save_asExecute();
+            return !Document.modified();  // the save may have been cancelled or failed
+        case Answer::No:
+            return true;
+        case Answer::Cancel:
+            break;
+    }
+    return false;
+}
+
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!event->spontaneous()) FormShow();
@@ -439,6 +518,9 @@ void TForm1::DocumentChanged(const DocumentChange& change) {
         case Change::Paste:
         case Change::Reset:
         case Change::Resize:
+        case Change::Rotate:
+        case Change::Undo:
+        case Change::Redo:
             UpdateSizeLabels();
             showZoom();
             break;
@@ -450,6 +532,15 @@ void TForm1::DocumentChanged(const DocumentChange& change) {
         case Change::Saved:
             break;
     }
+    updateCommands();
+}
+
+void TForm1::updateCommands() {
+    annuler_modif->setEnabled(Document.canUndo());
+    retablir->setEnabled(Document.canRedo());
+    const bool picture = !Document.WorkBitmap().isEmpty();
+    for (QAction* turn : {pivoter_droite, pivoter_gauche, pivoter_180, retourner_h, retourner_v})
+        turn->setEnabled(picture);
 }
 
 void TForm1::showZoom() {
@@ -610,6 +701,44 @@ void TForm1::Button4Click() {
     Document.reset();
 }
 
+// --- history, rotations and mirrors ----------------------------------------------------------
+
+void TForm1::annuler_modifExecute() {
+    Document.undo();  // the readouts and the view follow (DocumentChanged)
+}
+
+void TForm1::retablirExecute() {
+    Document.redo();
+}
+
+void TForm1::pivoter_droiteExecute() {
+    turn(Turn::Right);
+}
+
+void TForm1::pivoter_gaucheExecute() {
+    turn(Turn::Left);
+}
+
+void TForm1::pivoter_180Execute() {
+    turn(Turn::Half);
+}
+
+void TForm1::retourner_hExecute() {
+    turn(Turn::MirrorHorizontal);
+}
+
+void TForm1::retourner_vExecute() {
+    turn(Turn::MirrorVertical);
+}
+
+void TForm1::turn(Turn how) {
+    try {
+        Document.rotate(how);
+    } catch (const std::exception& e) {
+        ErrorBox(QString::fromUtf8(e.what()), false, true);
+    }
+}
+
 // --- files and dialogs -----------------------------------------------------------------------
 
 void TForm1::ouvrirExecute() {
@@ -623,12 +752,19 @@ void TForm1::ouvrirExecute() {
     if (fileName.isEmpty()) return;
     OpenDialogFileName = fileName;
     OpenDialogInitialDir = MyPicturesFolder();
+    if (!CanDiscardPicture()) return;
     LoadPicture(fileName);
     ScrollBox1->setFocus();
 }
 
 void TForm1::FormDropFiles(const QStringList& fileNames) {
     if (fileNames.isEmpty()) return;
+    if (backgroundWorkRunning()) {
+        // Came in while the picture is being worked on: opened once that is over.
+        QTimer::singleShot(kProgressDelayMs, this, [this, fileNames] { FormDropFiles(fileNames); });
+        return;
+    }
+    if (!CanDiscardPicture()) return;
     LoadPicture(fileNames.first());
     ScrollBox1->setFocus();
 }

@@ -1,8 +1,11 @@
 #pragma once
 // The main window: the zoomed view of the document with its selection, the zoom controls,
 // the size and pointer readouts, and the commands (open, save, crop, resize, clipboard,
-// reset). Handlers keep the names of their component and event; the document does the
-// work, the handlers only the user-interface part.
+// reset; undo, redo, rotations and mirrors from the keyboard and the picture's menu).
+// Handlers keep the names of their component and event; the document does the work, the
+// handlers only the user-interface part. Loads, saves and resizes run as background work
+// (BackgroundWork.h); closing the window or opening another picture asks first when the
+// picture is unsaved work.
 #include <QMainWindow>
 #include <QPoint>
 #include <QStringList>
@@ -88,6 +91,14 @@ class TForm1 : public QMainWindow {
     QAction* redim = nullptr;
     QAction* coller = nullptr;
     QAction* copier = nullptr;
+    // Beyond the buttons and menus: shortcuts and the picture's menu only.
+    QAction* annuler_modif = nullptr;   // "Annuler la dernière modification", Ctrl+Z
+    QAction* retablir = nullptr;        // "Rétablir", Ctrl+Y and Ctrl+Shift+Z
+    QAction* pivoter_droite = nullptr;  // "Faire pivoter à droite", Ctrl+R
+    QAction* pivoter_gauche = nullptr;  // "Faire pivoter à gauche", Ctrl+L
+    QAction* pivoter_180 = nullptr;     // "Faire pivoter de 180°", Ctrl+Shift+R
+    QAction* retourner_h = nullptr;     // "Retourner horizontalement", Ctrl+Shift+H
+    QAction* retourner_v = nullptr;     // "Retourner verticalement", Ctrl+Shift+V
 
     // The dialogs (the save dialog is null until its unit plugs it in).
     TOKBottomDlg* OKBottomDlg = nullptr;    // resize
@@ -127,6 +138,18 @@ class TForm1 : public QMainWindow {
     void redimExecute();
     void enregistrerExecute();
     void save_asExecute();
+    void annuler_modifExecute();
+    void retablirExecute();
+    void pivoter_droiteExecute();
+    void pivoter_gaucheExecute();
+    void pivoter_180Execute();
+    void retourner_hExecute();
+    void retourner_vExecute();
+    // Before the window closes: CanClose false keeps it (see CanDiscardPicture).
+    void FormCloseQuery(bool& CanClose);
+    // Whether the picture may be let go: true when it is no unsaved work, or when the user
+    // answers Non, or Oui and the Save As that follows saves it; false on Annuler.
+    bool CanDiscardPicture();
     // Files dropped on the window: the first one opens as with Open.
     void FormDropFiles(const QStringList& fileNames);
     // Loads a picture file into the document and shows it at the fit zoom; a failure is
@@ -140,6 +163,7 @@ class TForm1 : public QMainWindow {
 
   protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -151,6 +175,10 @@ class TForm1 : public QMainWindow {
     void buildLayout();
     // The zoom readouts (track bar, Label1, Edit1) from the document, and a repaint.
     void showZoom();
+    // Undo, redo and the turns offered as the document allows them.
+    void updateCommands();
+    // A turn or mirror of the picture; a failure (no memory) is reported.
+    void turn(Turn how);
 
     bool activated_ = false;
 };

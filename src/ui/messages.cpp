@@ -84,6 +84,22 @@ bool QtInteraction::showBox(BoxKind kind, const QString& title, const QString& t
     return box.clickedButton() == accept;
 }
 
+Answer UserInteraction::askYesNoCancel(const QString& title, const QString& text) {
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setIcon(QMessageBox::Question);
+    QPushButton* yes = box.addButton(kTextYes, QMessageBox::YesRole);
+    QPushButton* no = box.addButton(kTextNo, QMessageBox::NoRole);
+    QPushButton* cancel = box.addButton(kTextCancel, QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(cancel);  // closing the box keeps everything as it was
+    box.exec();
+    if (box.clickedButton() == yes) return Answer::Yes;
+    if (box.clickedButton() == no) return Answer::No;
+    return Answer::Cancel;
+}
+
 void QtInteraction::beep(BeepKind) {
     QApplication::beep();
 }
@@ -126,6 +142,10 @@ bool ConfirmBox(const QString& text, bool beep) {
 
 void ShowMessage(const QString& text) {
     interaction().showBox(BoxKind::Plain, kAppTitle, text);
+}
+
+Answer YesNoCancelBox(const QString& text) {
+    return interaction().askYesNoCancel(kAppTitle, text);
 }
 
 QString MyPicturesFolder() {

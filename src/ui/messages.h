@@ -23,6 +23,9 @@ enum class BoxKind {
 
 enum class BeepKind { Info, Error };
 
+// The answers of a question with Oui, Non and Annuler.
+enum class Answer { Yes, No, Cancel };
+
 class UserInteraction {
   public:
     virtual ~UserInteraction() = default;
@@ -30,6 +33,9 @@ class UserInteraction {
     // or a box closed without choosing.
     virtual bool showBox(BoxKind kind, const QString& title, const QString& text) = 0;
     virtual void beep(BeepKind kind) = 0;
+    // Shows a modal question with Oui, Non and Annuler and returns the choice; closing the
+    // box is Annuler. The real box unless replaced.
+    virtual Answer askYesNoCancel(const QString& title, const QString& text);
     // File dialogs: the chosen path, or an empty string on cancel. `selected` is the file
     // the dialog starts on (may be empty), `folder` its initial folder (empty: the
     // platform's choice).
@@ -63,6 +69,8 @@ void ErrorBox(const QString& text, bool fatal, bool beep);
 bool ConfirmBox(const QString& text, bool beep);
 // The plain box captioned with the application title.
 void ShowMessage(const QString& text);
+// A question captioned with the application title, answered Oui, Non or Annuler.
+Answer YesNoCancelBox(const QString& text);
 // The user's pictures folder, or an empty string when there is none.
 QString MyPicturesFolder();
 

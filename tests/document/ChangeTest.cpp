@@ -37,6 +37,12 @@ const char* nameOf(Change kind) {
             return "Reset";
         case Change::Resize:
             return "Resize";
+        case Change::Rotate:
+            return "Rotate";
+        case Change::Undo:
+            return "Undo";
+        case Change::Redo:
+            return "Redo";
         case Change::Zoom:
             return "Zoom";
         case Change::SaveName:
@@ -135,6 +141,21 @@ const std::vector<Step> kSteps = {
      ViewMode::Shown,
      [](ImageDocument& d, auto&) { d.stretchTo(1000, 750); },
      {{Change::Resize, true, 250, 188}}},
+    // A quarter turn of 2000 x 1500 at 25 %: 375 x 500.
+    {"Rotate",
+     ViewMode::Shown,
+     [](ImageDocument& d, auto&) { d.rotate(Turn::Right); },
+     {{Change::Rotate, true, 375, 500}}},
+    {"UndoAndRedo",
+     ViewMode::Shown,
+     [](ImageDocument& d, auto&) {
+         d.cropPicture(Rect{0, 0, 400, 400});
+         d.undo();
+         d.redo();
+     },
+     {{Change::Crop, true, 100, 100},
+      {Change::Undo, true, 500, 375},
+      {Change::Redo, true, 100, 100}}},
     {"SaveAsName",
      ViewMode::Shown,
      [](ImageDocument& d, auto&) {

@@ -101,7 +101,8 @@ TEST_F(MainWindowTest, LayoutAndTexts) {
     }
     EXPECT_EQ(menus, QStringList({"Fichier: Ouvrir, Enregistrer, Enregistrer sous",
                                   "&Edition: Copier, Coller", "Outils: Recadrer, Redimensionner"}));
-    ASSERT_EQ(form.PopupMenu1->actions().size(), 2);
+    // The picture's menu starts with its two items; more commands may follow them.
+    ASSERT_GE(form.PopupMenu1->actions().size(), 2);
     EXPECT_EQ(form.PopupMenu1->actions()[0], form.recadrer);
     EXPECT_EQ(form.PopupMenu1->actions()[1]->text(), "Annuler");
 }

@@ -40,6 +40,16 @@ bool ScriptedInteraction::showBox(BoxKind kind, const QString& title, const QStr
     return answer;
 }
 
+vornelle::ui::Answer ScriptedInteraction::askYesNoCancel(const QString& title,
+                                                         const QString& text) {
+    questions.push_back({BoxKind::Confirm, title, text});
+    if (onQuestion) onQuestion(questions.back());
+    if (questionAnswers.empty()) return vornelle::ui::Answer::No;
+    const vornelle::ui::Answer answer = questionAnswers.front();
+    questionAnswers.pop_front();
+    return answer;
+}
+
 QString ScriptedInteraction::openFileName(QWidget*, const QString& selected, const QString& folder,
                                           const QString& filter) {
     opens.push_back({selected, folder, filter});

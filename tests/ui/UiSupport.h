@@ -51,6 +51,10 @@ class ScriptedInteraction : public vornelle::ui::UserInteraction {
     void beep(BeepKind kind) override { beeps.push_back(kind); }
     QString openFileName(QWidget*, const QString& selected, const QString& folder,
                          const QString& filter) override;
+    std::vector<Shown> questions;                      // Oui / Non / Annuler boxes
+    std::deque<vornelle::ui::Answer> questionAnswers;  // for the next; Non when empty
+    std::function<void(const Shown&)> onQuestion;      // runs before the answer
+    vornelle::ui::Answer askYesNoCancel(const QString& title, const QString& text) override;
     std::deque<QString> saveAnswers;  // for the next save dialogs; cancel when empty
     std::vector<FileDialogCall> saves;
     QString saveFileName(QWidget*, const QString& selected, const QString& folder,

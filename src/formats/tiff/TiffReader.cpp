@@ -20,6 +20,7 @@
 #include "graphics/Errors.h"
 #include "graphics/Limits.h"
 #include "graphics/PixelPacking.h"
+#include "graphics/Progress.h"
 
 namespace vornelle {
 
@@ -390,6 +391,7 @@ class TiffLoad {
         uint8_t* out = picture.mutableBits();
         const size_t stride = picture.stride();
         for (int y = 0; y < height;) {
+            reportRows(y, height);
             const int n = int(std::min<size_t>(chunkRows, size_t(height - y)));
             if (!strips.read(chunk.data(), size_t(n) * rowBytes)) {
                 show("Error reading image data");

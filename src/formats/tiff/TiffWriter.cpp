@@ -33,6 +33,7 @@
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
 #include "graphics/LittleEndian.h"
+#include "graphics/Progress.h"
 
 namespace vornelle {
 
@@ -144,6 +145,7 @@ void writeStoredRows(OutputFile& out, const Bitmap& picture, size_t rowBytes) {
         int n = std::min(batch, h - y0);
         for (int i = 0; i < n; ++i) rows[size_t(i)] = picture.scanLine(y0 + i);
         writeBatch(out, rows.data(), n, rowBytes);
+        reportRows(y0 + n, h);
     }
 }
 
@@ -334,6 +336,7 @@ void writeRgbRows(OutputFile& out, const Bitmap& picture) {
         int n = std::min(batch, h - b * batch);
         for (int i = 0; i < n; ++i) rows[size_t(i)] = buf + i * rowBytes;
         writeBatch(out, rows.data(), n, rowBytes);
+        reportRows(b * batch + n, h);
     };
 
     if (batches >= kThreadedBatches) {
