@@ -4,9 +4,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -125,6 +128,27 @@ TEST_F(WindowCommandsTest, UndoRedoAndTurnsRefreshTheReadoutsAndTheView) {
     form.PopupMenu1->actions()[1]->trigger();
     EXPECT_EQ(work().width(), 200);
     EXPECT_TRUE(script.boxes.empty());
+}
+
+// The shortcuts reach the window's commands, except where a text field has its own: in the
+// zoom field Ctrl+Z undoes the typing, not the picture.
+TEST_F(WindowCommandsTest, CtrlZUndoesThePictureUnlessTheZoomFieldHasTheFocus) {
+    open(coordPicture(100, 80), 100);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.ScrollBox1->setFocus();
+    QTest::keyClick(form.ScrollBox1, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_EQ(work().width(), 80) << "Ctrl+R turned the picture";
+
+    form.Edit1->setFocus();
+    QTest::keyClick(form.Edit1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(work().width(), 80);
+    form.ScrollBox1->setFocus();
+    QTest::keyClick(form.ScrollBox1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(work().width(), 100);
+    QTest::keyClick(form.ScrollBox1, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(work().width(), 80);
 }
 
 // --- the question before unsaved work is let go ----------------------------------------------
