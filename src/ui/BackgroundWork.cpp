@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QWidget>
@@ -171,12 +172,20 @@ void runInBackground(QWidget* parent, const QString& label, const Work& work) {
         runOnThisThread();
         return;
     }
+    // Should this thread leave early (an exception of its own), the work still gets what it
+    // asks for until it is over.
     struct Joiner {
         std::thread& thread;
+        Channel& channel;
         ~Joiner() {
-            if (thread.joinable()) thread.join();
+            if (!thread.joinable()) return;
+            while (!channel.serve()) {
+                std::unique_lock lock(channel.mutex);
+                channel.changed.wait_for(lock, std::chrono::milliseconds(10));
+            }
+            thread.join();
         }
-    } joiner{worker};
+    } joiner{worker, *channel};
 
     // A short while without the event loop.
     const auto quietUntil = std::chrono::steady_clock::now() + kQuietWait;
@@ -222,6 +231,9 @@ void runInBackground(QWidget* parent, const QString& label, const Work& work) {
                 dialog->setAutoClose(false);
                 dialog->setAutoReset(false);
                 dialog->setMinimumDuration(0);
+                auto* bar = new QProgressBar(dialog.get());
+                bar->setFormat(QStringLiteral("%p %"));  // "64 %", as French writes it
+                dialog->setBar(bar);
                 hold.setDialog(dialog.get());
                 dialog->show();
             }
@@ -234,7 +246,11 @@ void runInBackground(QWidget* parent, const QString& label, const Work& work) {
             inTick = false;
         });
         tick.start(kTickMs);
-        loop.exec();
+        // The loop also ends when the application is told to quit: the work is waited for
+        // all the same.
+        do {
+            loop.exec();
+        } while (!channel->serve());
     }
     worker.join();
     if (workError) std::rethrow_exception(workError);
