@@ -65,7 +65,8 @@ const std::string& usage() {
         "  -h, --help              ce texte\n"
         "\n"
         "Les opérations se font dans cet ordre : --auto-orient, --rotate, --flip, --crop,\n"
-        "--resize ; le rectangle de --crop se donne donc dans l'image redressée.\n"
+        "--resize ; le rectangle de --crop se donne donc dans l'image déjà tournée.\n"
+        "\n"
         "Chaque échec s'affiche en une ligne CHEMIN: message. Code de sortie : 0 si tout est\n"
         "converti, 1 si une entrée a échoué, 2 pour une erreur dans la ligne de commande.\n";
     return text;

@@ -234,7 +234,7 @@ void TForm1::buildActions() {
 
     annuler_modif = make(QStringLiteral("Annuler la dernière modification"),
                          QKeySequence(Qt::CTRL | Qt::Key_Z));
-    retablir = make(QStringLiteral("Rétablir"), QKeySequence(Qt::CTRL | Qt::Key_Y));
+    retablir = make(QStringLiteral("Rétablir"));
     retablir->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
     pivoter_droite =
@@ -703,37 +703,39 @@ void TForm1::Button4Click() {
 
 // --- history, rotations and mirrors ----------------------------------------------------------
 
+// The readouts and the view follow each of these (DocumentChanged); a failure (no memory
+// for the turned picture or for the view) is reported.
 void TForm1::annuler_modifExecute() {
-    Document.undo();  // the readouts and the view follow (DocumentChanged)
+    changePicture([this] { Document.undo(); });
 }
 
 void TForm1::retablirExecute() {
-    Document.redo();
+    changePicture([this] { Document.redo(); });
 }
 
 void TForm1::pivoter_droiteExecute() {
-    turn(Turn::Right);
+    changePicture([this] { Document.rotate(Turn::Right); });
 }
 
 void TForm1::pivoter_gaucheExecute() {
-    turn(Turn::Left);
+    changePicture([this] { Document.rotate(Turn::Left); });
 }
 
 void TForm1::pivoter_180Execute() {
-    turn(Turn::Half);
+    changePicture([this] { Document.rotate(Turn::Half); });
 }
 
 void TForm1::retourner_hExecute() {
-    turn(Turn::MirrorHorizontal);
+    changePicture([this] { Document.rotate(Turn::MirrorHorizontal); });
 }
 
 void TForm1::retourner_vExecute() {
-    turn(Turn::MirrorVertical);
+    changePicture([this] { Document.rotate(Turn::MirrorVertical); });
 }
 
-void TForm1::turn(Turn how) {
+void TForm1::changePicture(const std::function<void()>& change) {
     try {
-        Document.rotate(how);
+        change();
     } catch (const std::exception& e) {
         ErrorBox(QString::fromUtf8(e.what()), false, true);
     }

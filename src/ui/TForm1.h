@@ -6,6 +6,8 @@
 // handlers only the user-interface part. Loads, saves and resizes run as background work
 // (BackgroundWork.h); closing the window or opening another picture asks first when the
 // picture is unsaved work.
+#include <functional>
+
 #include <QMainWindow>
 #include <QPoint>
 #include <QStringList>
@@ -177,8 +179,8 @@ class TForm1 : public QMainWindow {
     void showZoom();
     // Undo, redo and the turns offered as the document allows them.
     void updateCommands();
-    // A turn or mirror of the picture; a failure (no memory) is reported.
-    void turn(Turn how);
+    // Runs an undo, redo, turn or mirror; a failure (no memory) is reported.
+    void changePicture(const std::function<void()>& change);
 
     bool activated_ = false;
 };
