@@ -49,6 +49,7 @@ struct ExifLayout {
     uint32_t num = 0, den = 1;
     int unit = -1;                // -1: no ResolutionUnit entry
     uint32_t rationalOffset = 0;  // 0: right after IFD0
+    int orientation = -1;         // -1: no Orientation entry
 };
 
 // SOI, an APP2 to skip, then APP1 Exif with IFD0 holding XResolution (and ResolutionUnit).
@@ -69,7 +70,7 @@ std::vector<uint8_t> exifFile(const ExifLayout& s) {
             put16(v >> 16);
         }
     };
-    const int entries = s.unit >= 0 ? 2 : 1;
+    const int entries = 1 + (s.unit >= 0) + (s.orientation >= 0);
     put16(s.bigEndian ? 0x4D4D : 0x4949);  // "MM" or "II"
     put16(42);
     put32(8);
@@ -77,6 +78,8 @@ std::vector<uint8_t> exifFile(const ExifLayout& s) {
     const uint32_t rational = s.rationalOffset ? s.rationalOffset : 8 + 2 + 12 * entries + 4;
     put16(282), put16(5), put32(1), put32(rational);
     if (s.unit >= 0) put16(296), put16(3), put32(1), put16(uint32_t(s.unit)), put16(0);
+    if (s.orientation >= 0)
+        put16(274), put16(3), put32(1), put16(uint32_t(s.orientation)), put16(0);
     put32(0);
     put32(s.num), put32(s.den);
 
@@ -146,6 +149,42 @@ TEST(JfifDensity, ExifResolutionWhenThereIsNoJfif) {
         vtest::writeFileBytes(p, exifFile(cases[i].layout));
         EXPECT_DOUBLE_EQ(ReadJfifDensity(p.string()), cases[i].dpi);
     }
+}
+
+// The Orientation of IFD0, also beside a JFIF header; 1 (upright) when it is missing, out of
+// 1..8, or when the directory is damaged.
+TEST(ExifOrientation, ReadFromIfd0OrUpright) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int orientation;
+    };
+    const auto exif = [](bool big, int orientation, uint32_t rationalOffset = 0) {
+        ExifLayout layout{big, 300, 1, 2, rationalOffset, orientation};
+        return exifFile(layout);
+    };
+    std::vector<uint8_t> withJfif = jfifFile(1, 72, 72);
+    const std::vector<uint8_t> app1 = exif(true, 6);
+    withJfif.insert(withJfif.end() - 2, app1.begin() + 8, app1.end() - 6);  // after APP0
+    const Case cases[] = {
+        {"big endian", exif(true, 6), 6},
+        {"little endian", exif(false, 8), 8},
+        {"after a JFIF header", withJfif, 6},
+        {"no entry", exif(true, -1), 1},
+        {"zero", exif(true, 0), 1},
+        {"nine", exif(true, 9), 1},
+        {"damaged directory", exif(true, 3, 0xFFFFFFF0), 1},
+        {"no Exif", jfifFile(1, 72, 72), 1},
+        {"empty file", {}, 1},
+    };
+    vtest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = dir / "o.jpg";
+        vtest::writeFileBytes(p, c.bytes);
+        EXPECT_EQ(ReadExifOrientation(p.string()), c.orientation);
+    }
+    EXPECT_THROW(ReadExifOrientation((dir / "absent.jpg").string()), Error);
 }
 
 TEST(JfifDensity, SuiteFilesGiveTheirListedDensities) {
