@@ -378,16 +378,15 @@ TEST_P(Usage, ExitsWithTwoAndTheUsage) {
 // The input named is never converted: a.bmp does not exist in the working folder.
 INSTANTIATE_TEST_SUITE_P(
     Converter, Usage,
-    ::testing::Values(
-        "", "a.bmp", "-t", "-t xyz a.bmp", "-t bmp", "-t bmp --crop 1,2,3 a.bmp",
-        "-t bmp --crop 1,2,0,4 a.bmp", "-t bmp --crop -1,2,3,4 a.bmp",
-        "-t bmp --crop 1,2,3,4x a.bmp", "-t bmp --resize 0 a.bmp", "-t bmp --resize 10001 a.bmp",
-        "-t bmp --resize x a.bmp", "-t bmp --resize 5x a.bmp", "-t bmp --quality 0 a.bmp",
-        "-t bmp --quality 101 a.bmp", "-t bmp -j 0 a.bmp", "-t bmp --bogus a.bmp",
-        "--info -t bmp a.bmp", "-qx -t bmp a.bmp", "-t bmp -0 a.bmp", "-t bmp --files-from",
-        "-t bmp --files-from= a.bmp", "-t bmp --files-from a.txt --files-from b.txt a.bmp",
-        "-t bmp --rotate 45 a.bmp", "-t bmp --rotate 90 --rotate 90 a.bmp", "-t bmp --flip x a.bmp",
-        "-t bmp --auto-orient=1 a.bmp", "--info --rotate 90 a.bmp"));
+    ::testing::Values("", "a.bmp", "-t", "-t xyz a.bmp", "-t bmp", "-t bmp --crop 1,2,3 a.bmp",
+                      "-t bmp --crop 1,2,0,4 a.bmp", "-t bmp --crop -1,2,3,4 a.bmp",
+                      "-t bmp --crop 1,2,3,4x a.bmp", "-t bmp --resize 0 a.bmp",
+                      "-t bmp --resize 10001 a.bmp", "-t bmp --resize x a.bmp",
+                      "-t bmp --resize 5x a.bmp", "-t bmp --quality 0 a.bmp",
+                      "-t bmp --quality 101 a.bmp", "-t bmp -j 0 a.bmp", "-t bmp --bogus a.bmp",
+                      "--info -t bmp a.bmp", "-qx -t bmp a.bmp", "-t bmp -0 a.bmp",
+                      "-t bmp --files-from", "-t bmp --files-from= a.bmp",
+                      "-t bmp --files-from a.txt --files-from b.txt a.bmp"));
 
 // --- the window's save, byte for byte ----------------------------------------------------
 

@@ -3,6 +3,7 @@
 // before --crop.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -182,3 +183,36 @@ INSTANTIATE_TEST_SUITE_P(
         TurnCase{"ResizeLast", "--resize 20x30 --rotate 270",
                  "im.transpose(T.ROTATE_90).resize((20, 30), Image.Resampling.NEAREST)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+class TurnUsage : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+// A mistake in the turns is one on the command line: status 2 and the usage text.
+TEST_P(TurnUsage, ExitsWithTwoAndTheUsage) {
+    vtest::TempDir tmp;
+    std::string err;
+    EXPECT_EQ(convert(tmp, GetParam(), &err), 2);
+    EXPECT_EQ(err.rfind("vornelle-convert: ", 0), 0u) << err;
+    EXPECT_NE(err.find("Usage : vornelle-convert -t FORMAT"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Converter, TurnUsage,
+                         ::testing::Values("-t bmp --rotate 45 a.bmp",
+                                           "-t bmp --rotate 90 --rotate 90 a.bmp",
+                                           "-t bmp --flip x a.bmp", "-t bmp --flip a.bmp",
+                                           "-t bmp --auto-orient=1 a.bmp",
+                                           "--info --rotate 90 a.bmp"),
+                         [](const auto& info) {
+                             // The arguments, letters and digits only: "t_bmp_rotate_45_a_bmp".
+                             std::string name;
+                             for (const char* c = info.param; *c; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c)))
+                                     name += *c;
+                                 else if (!name.empty() && name.back() != '_')
+                                     name += '_';
+                             }
+                             return name;
+                         });
