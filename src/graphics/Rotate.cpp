@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "graphics/RowBands.h"
@@ -109,6 +110,38 @@ inline void turnBlock4(const uint8_t* s, ptrdiff_t step, uint8_t* d, size_t dstr
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(j) * dstride),
                          c[clockwise ? j : 3 - j]);
 }
+
+// The same for 24-bit pixels, where the processor can shuffle bytes (SSSE3, checked once at
+// run time): each source row's 12 bytes are spread to four 32-bit lanes, turned as above,
+// and packed back. Loads and stores touch exactly the block's 12-byte runs.
+__attribute__((target("ssse3"))) void turnBlock3(const uint8_t* s, ptrdiff_t step, uint8_t* d,
+                                                 size_t dstride, bool clockwise) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    __m128i r[4];
+    for (int k = 0; k < 4; ++k, s += step) {
+        uint32_t tail;
+        std::memcpy(&tail, s + 8, 4);
+        const __m128i row = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                                               _mm_cvtsi32_si128(int(tail)));
+        r[k] = _mm_shuffle_epi8(row, spread);
+    }
+    const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+    const __m128i c[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                          _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+    for (int j = 0; j < 4; ++j, d += dstride) {
+        const __m128i out = _mm_shuffle_epi8(c[clockwise ? j : 3 - j], pack);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), out);
+        const uint32_t tail = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
+        std::memcpy(d + 8, &tail, 4);
+    }
+}
+
+bool canShuffleBytes() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
 #endif
 
 // Target rows [y0, y1) of a quarter turn, walked in square tiles so that the few dozen
@@ -127,25 +160,31 @@ void quarterTurn(const Bitmap& src, uint8_t* d0, const Bitmap& dst, bool clockwi
     };
     const ptrdiff_t step = clockwise ? -sstride : sstride;
     const bool padded = size_t(sstride) > size_t(sw) * B;
+#if defined(__SSE2__)
+    const bool blocks = B == 4 || (B == 3 && canShuffleBytes());
+#endif
     for (int ty = y0; ty < y1; ty += kTile) {
         const int yEnd = std::min(ty + kTile, y1);
         for (int tx = 0; tx < w; tx += kTile) {
             const int xEnd = std::min(tx + kTile, w);
             int y = ty;
 #if defined(__SSE2__)
-            if constexpr (B == 4) {
+            if (blocks) {
                 for (; y + 4 <= yEnd; y += 4) {
                     int x = tx;
                     for (; x + 4 <= xEnd; x += 4) {
                         // The block's first source row holds its four source columns in
                         // order: left-to-right for a right turn, reversed for a left one.
                         const uint8_t* s = clockwise ? sourceOf(x, y) : sourceOf(x, y + 3);
-                        turnBlock4(s, step, d0 + size_t(y) * dstride + size_t(x) * 4, dstride,
-                                   clockwise);
+                        uint8_t* d = d0 + size_t(y) * dstride + size_t(x) * B;
+                        if constexpr (B == 4)
+                            turnBlock4(s, step, d, dstride, clockwise);
+                        else
+                            turnBlock3(s, step, d, dstride, clockwise);
                     }
                     for (int j = 0; j < 4; ++j)
-                        turnRun<4>(sourceOf(x, y + j), step,
-                                   d0 + size_t(y + j) * dstride + size_t(x) * 4, xEnd - x, false);
+                        turnRun<B>(sourceOf(x, y + j), step,
+                                   d0 + size_t(y + j) * dstride + size_t(x) * B, xEnd - x, false);
                 }
             }
 #endif
