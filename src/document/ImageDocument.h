@@ -17,6 +17,7 @@
 // and readouts (DocumentView.cpp), resize (DocumentResize.cpp), saving (DocumentSave.cpp).
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "formats/FormatTable.h"
 #include "graphics/Bitmap.h"
@@ -134,6 +135,11 @@ class ImageDocument {
     // Throws OutOfMemoryError leaving the document as it was when the new picture cannot
     // be made.
     void stretchTo(int width, int height);
+    // The size asked for with the proportions kept (aspectRatio: height / width) brought
+    // within kMinSide..kMaxSide: a side out of range is clamped and the other follows
+    // through the ratio (should that one go out of range, it is clamped and leads). A size
+    // within range is returned as it is.
+    static std::pair<int, int> keptProportions(int width, int height, double aspectRatio);
 
     // --- saving (DocumentSave.cpp) --------------------------------------------------------
     // The file a save in `format` (0..7) writes and the SourceExt it leaves. A format out
