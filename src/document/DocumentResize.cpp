@@ -1,5 +1,6 @@
 // Stretching the picture to a new size, for the resize dialog and the batch converter.
 #include <algorithm>
+#include <cmath>
 
 #include "document/ImageDocument.h"
 
@@ -52,6 +53,25 @@ void ImageDocument::stretchTo(int width, int height) {
     resizeSource_ = workBitmap_;
     workBitmap_ = std::move(resized);
     pictureChanged(std::move(before), Change::Resize);
+}
+
+std::pair<int, int> ImageDocument::keptProportions(int width, int height, double aspectRatio) {
+    const auto inRange = [](int side) { return side >= kMinSide && side <= kMaxSide; };
+    if ((inRange(width) && inRange(height)) || !(aspectRatio > 0)) return {width, height};
+    // Nearest whole side, ties to even, held within range.
+    const auto side = [](double v) {
+        return int(std::nearbyint(std::clamp(v, double(kMinSide), double(kMaxSide))));
+    };
+    if (!inRange(width)) {
+        width = std::clamp(width, kMinSide, kMaxSide);
+        const double h = width * aspectRatio;
+        if (h <= kMaxSide) return {width, side(h)};
+        return {side(kMaxSide / aspectRatio), kMaxSide};
+    }
+    height = std::clamp(height, kMinSide, kMaxSide);
+    const double w = height / aspectRatio;
+    if (w <= kMaxSide) return {side(w), height};
+    return {kMaxSide, side(kMaxSide * aspectRatio)};
 }
 
 }  // namespace vornelle

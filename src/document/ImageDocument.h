@@ -28,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "document/History.h"
 #include "document/Work.h"
@@ -156,6 +157,11 @@ class ImageDocument {
     // Throws OutOfMemoryError leaving the document as it was when the new picture cannot
     // be made. The stretch runs as work (WorkKind::Resize) in bands of rows.
     void stretchTo(int width, int height);
+    // The size asked for with the proportions kept (aspectRatio: height / width) brought
+    // within kMinSide..kMaxSide: a side out of range is clamped and the other follows
+    // through the ratio (should that one go out of range, it is clamped and leads). A size
+    // within range is returned as it is.
+    static std::pair<int, int> keptProportions(int width, int height, double aspectRatio);
 
     // --- history, rotation, unsaved work (DocumentHistory.cpp) ------------------------------
     // WorkBitmap turned or mirrored (format, colour table and transparent mark kept):

@@ -258,28 +258,30 @@ Info readInfo(const Source& src, uint64_t at, uint64_t pixelOffset) {
     }
 
     const int entry = hs == 12 ? 3 : 4;
-    uint64_t tableEnd = tableAt;
+    // The colour table: 2^bits entries at most (all of them when the header says 0) for 8
+    // bits and fewer; a deeper picture may carry a table of colours it prefers, as many as
+    // the header says (256 at most are kept), and its pixels follow it.
+    uint32_t n = 0;
     if (h.bits <= 8) {
         const uint32_t maxEntries = 1u << h.bits;
-        uint32_t n = h.colorsUsed;
+        n = h.colorsUsed;
         if (n == 0 || n > maxEntries) n = maxEntries;
-        // A table cut short by the pixel offset keeps the entries that fit.
-        if (pixelOffset > tableAt) {
-            uint64_t room = (pixelOffset - tableAt) / entry;
-            if (room < n) n = uint32_t(room);
-        }
-        if (n == 0) invalid();
-        std::vector<uint8_t> t(size_t(n) * entry);
-        if (!src.read(tableAt, t.data(), t.size())) invalid();
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint8_t* e = t.data() + size_t(i) * entry;
-            h.palette.push_back(makeRgb(e[2], e[1], e[0]));
-        }
-        tableEnd = tableAt + uint64_t(n) * entry;
     } else {
-        // A deeper picture may carry a table of colours it prefers; its pixels follow it.
-        tableEnd = tableAt + uint64_t(std::min<uint32_t>(h.colorsUsed, 256)) * entry;
+        n = std::min<uint32_t>(h.colorsUsed, 256);
     }
+    // A table cut short by the pixel offset keeps the entries that fit.
+    if (pixelOffset > tableAt) {
+        uint64_t room = (pixelOffset - tableAt) / entry;
+        if (room < n) n = uint32_t(room);
+    }
+    if (n == 0 && h.bits <= 8) invalid();
+    std::vector<uint8_t> t(size_t(n) * entry);
+    if (!src.read(tableAt, t.data(), t.size())) invalid();
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* e = t.data() + size_t(i) * entry;
+        h.palette.push_back(makeRgb(e[2], e[1], e[0]));
+    }
+    const uint64_t tableEnd = tableAt + uint64_t(n) * entry;
     if (pixelOffset) {
         if (pixelOffset < tableAt || pixelOffset > src.size) invalid();
         h.pixelsAt = pixelOffset;
@@ -299,7 +301,8 @@ Bitmap readPixels(const Source& src, const Info& h, uint64_t avail, bool strictI
     if (h.bits == 2) pal.resize(std::max<size_t>(pal.size(), 4), kBlack);
     Bitmap out;
     out.create(h.width, h.height, fmt, pal);
-    if (h.bits <= 8) out.setPalette(pal);
+    // Also a deeper picture's own table, which is written back with it.
+    if (h.bits <= 8 || !pal.empty()) out.setPalette(pal);
 
     if (h.compression == kRle8 || h.compression == kRle4) {
         if (!src.mem || h.pixelsAt > src.size || avail > src.size - h.pixelsAt) invalid();

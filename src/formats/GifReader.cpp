@@ -4,7 +4,8 @@
 // The first frame is decoded into a picture of its part that lies on the logical screen,
 // then, when it does not cover the whole screen, put on a white picture of the screen's
 // size. Decoding into the frame first means a frame whose data turns out bad never costs
-// an allocation of the screen.
+// an allocation of the screen. The frame's transparent pixels (the index its graphic
+// control extension names) show the white screen as well.
 #include "formats/GifReader.h"
 
 #include <gif_lib.h>
@@ -138,6 +139,9 @@ Bitmap decodeGif(const std::string& path) {
     if (!gif) fail(err);
     const int screenW = gif->SWidth, screenH = gif->SHeight;
 
+    // The transparent index of the first frame: the last graphic control extension before
+    // it decides (-1: none).
+    int transparent = -1;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) fail(gif->Error);
@@ -146,6 +150,10 @@ Bitmap decodeGif(const std::string& path) {
             int code = 0;
             GifByteType* block = nullptr;
             if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) fail(gif->Error);
+            // Graphic control: length 4, packed fields (bit 0: transparency), delay (2
+            // bytes), transparent index.
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
+                transparent = (block[1] & 0x01) ? block[4] : -1;
             while (block) {
                 if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) fail(gif->Error);
             }
@@ -169,16 +177,6 @@ Bitmap decodeGif(const std::string& path) {
 
     std::vector<Rgb> table = frameTable(gif.get());
     const size_t realEntries = table.size();
-    int whiteIndex = -1;
-    if (!coversScreen) {
-        auto it = std::find(table.begin(), table.end(), kWhite);
-        if (it != table.end()) {
-            whiteIndex = int(it - table.begin());
-        } else if (realEntries < 256) {
-            whiteIndex = int(realEntries);
-            table.push_back(kWhite);
-        }
-    }
     table.resize(256, kBlack);
 
     Bitmap frame;
@@ -190,24 +188,50 @@ Bitmap decodeGif(const std::string& path) {
         Bitmap none;
         decodeFrame(gif.get(), none, x0, y0);
     }
-    if (coversScreen) return frame;
 
-    if (whiteIndex < 0) {
-        // A full table without white: white takes the place of an entry the frame does
-        // not use, and only when it uses all 256 does the screen get the nearest colour.
-        bool used[256] = {};
+    // Transparent pixels show the screen.
+    bool clearPixels = false;
+    for (int y = 0; transparent >= 0 && y < frame.height() && !clearPixels; ++y)
+        clearPixels = std::memchr(frame.scanLine(y), transparent, size_t(frame.width())) != nullptr;
+    if (coversScreen && !clearPixels) return frame;
+
+    // White for the screen: the table's own, else an entry added after the table's, else
+    // in place of an entry the frame does not show; only when it shows all 256 does the
+    // screen get the nearest colour to white.
+    int whiteIndex = -1;
+    if (auto it = std::find(table.begin(), table.begin() + long(realEntries), kWhite);
+        it != table.begin() + long(realEntries)) {
+        whiteIndex = int(it - table.begin());
+    } else if (realEntries < 256) {
+        whiteIndex = int(realEntries);
+    } else {
+        bool shown[256] = {};
         for (int y = 0; y < frame.height(); ++y) {
             const uint8_t* row = frame.scanLine(y);
-            for (int x = 0; x < frame.width(); ++x) used[row[x]] = true;
+            for (int x = 0; x < frame.width(); ++x) shown[row[x]] = true;
         }
+        if (clearPixels) shown[transparent] = false;
         for (int i = 255; i >= 0 && whiteIndex < 0; --i) {
-            if (!used[i]) whiteIndex = i;
+            if (!shown[i]) whiteIndex = i;
         }
-        if (whiteIndex >= 0) table[size_t(whiteIndex)] = kWhite;
     }
+    if (whiteIndex >= 0) {
+        table[size_t(whiteIndex)] = kWhite;
+        if (!frame.isEmpty()) frame.setPalette(table);
+    } else {
+        whiteIndex = frame.nearestIndex(kWhite);
+    }
+    if (clearPixels) {
+        for (int y = 0; y < frame.height(); ++y) {
+            uint8_t* row = frame.mutableScanLine(y);
+            for (int x = 0; x < frame.width(); ++x)
+                if (row[x] == transparent) row[x] = uint8_t(whiteIndex);
+        }
+    }
+    if (coversScreen) return frame;
+
     Bitmap screen;
     screen.create(screenW, screenH, PixelFormat::Bit8, table);
-    if (whiteIndex < 0) whiteIndex = screen.nearestIndex(kWhite);
     for (int y = 0; y < screenH; ++y) {
         std::memset(screen.mutableScanLine(y), whiteIndex, size_t(screenW));
     }

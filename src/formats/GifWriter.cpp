@@ -144,9 +144,11 @@ ColorMap makeMap(const std::vector<Rgb>& entries, bool sorted) {
     return map;
 }
 
-// The transparent variant: the table ordered by use and cut to the colours used, plus a
-// black entry taken by the pixels of the transparent colour (when there is room and such
-// pixels exist).
+// The transparent variant: the table ordered by use and cut to the colours used (the
+// transparent colour's own entry among them, its pixels counting as uses), plus a black
+// entry that the pixels of the transparent colour take instead. Without room for that
+// entry (all 256 in use) nothing is added and nothing is transparent; without such pixels
+// nothing is added either.
 struct Reordering {
     std::vector<Rgb> table;
     std::array<uint8_t, 256> remap{};
@@ -171,11 +173,8 @@ Reordering reorderByUse(const IndexSource& src, const Bitmap& picture, Rgb key) 
             src.row(y, idx.data(), isKey.data(), key);
         }
         for (int x = 0; x < w; ++x) {
-            if (isKey[x]) {
-                ++keyPixels;
-            } else {
-                ++uses[idx[x]];
-            }
+            keyPixels += isKey[x];
+            ++uses[idx[x]];
         }
     }
     std::vector<int> order(256);

@@ -10,15 +10,18 @@
 //             height counting both (twice the icon's).
 //
 // The directory's sizes and bit counts are often wrong (0, or made up), so both come
-// from the image data itself. Every entry is checked against the file before one is
-// chosen; a PNG entry counts as 32 bits. A 32-bit image with alpha is blended by its alpha
-// (its AND mask is then redundant and often wrong); any other image is drawn where its AND
-// mask is clear, so masked pixels keep what the target held. Masked pixels with a colour
-// (the old "invert the screen" trick) are treated as transparent too: files written by
-// tools that leave colour under the mask are far more common than icons that mean it.
+// from the image data itself; an image wider or higher than 256 pixels, whose directory
+// bytes can only hold its size modulo 256 (as ours do), is read at the size its data says.
+// Every entry is checked against the file before one is chosen; a PNG entry counts as 32
+// bits. A 32-bit image with alpha is blended by its alpha (its AND mask is then redundant
+// and often wrong); any other image is drawn where its AND mask is clear, so masked pixels
+// keep what the target held. Masked pixels with a colour (the old "invert the screen"
+// trick) are treated as transparent too: files written by tools that leave colour under
+// the mask are far more common than icons that mean it.
 #include "formats/IcoReader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -34,8 +37,7 @@ namespace vornelle {
 namespace {
 
 constexpr const char* kBadIcon = "Image icône incorrecte";
-constexpr int kIconSize = 32;       // the standard icon size of the display
-constexpr int kMaxImageSide = 256;  // the largest size a directory entry can state
+constexpr int kIconSize = 32;  // the standard icon size of the display
 
 [[noreturn]] void bad() {
     throw Error(kBadIcon);
@@ -88,7 +90,7 @@ IconImage describe(const InputFile& file, int64_t offset, uint32_t size) {
         // Signature, then the IHDR chunk: length 13, type, width, height.
         if (size < 33 || be::get32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) bad();
         const uint32_t w = be::get32(head + 16), h = be::get32(head + 20);
-        if (w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide) bad();
+        if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX) bad();
         img.png = true;
         img.width = int(w);
         img.height = int(h);
@@ -111,7 +113,7 @@ IconImage describe(const InputFile& file, int64_t offset, uint32_t size) {
     // not icon data.
     if (info.topDown || info.compression != dib::kRgb) bad();
     const int64_t w = info.width, h = info.height / 2;
-    if (w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide) bad();
+    if (w < 1 || h < 1) bad();
     img.width = int(w);
     img.height = int(h);
     img.bits = info.bits;
@@ -268,6 +270,7 @@ void readIco(const std::string& path, Bitmap& target, ReadContext&) {
     // Decode fully before touching the target, so a bad image leaves it as it was.
     std::vector<uint8_t> rgba;
     if (img.png) {
+        limits::pictureBytes(img.width, img.height, 32);  // the RGBA rows
         std::vector<png_bytep> rows(size_t(img.height));
         rgba.resize(size_t(img.width) * size_t(img.height) * 4);
         for (int y = 0; y < img.height; ++y) rows[y] = rgba.data() + size_t(y) * img.width * 4;

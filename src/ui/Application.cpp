@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <QIcon>
+#include <QWidget>
 
 #include "formats/qt/MetafilePlayer.h"
 #include "ui/FrenchLocale.h"
@@ -20,7 +21,25 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     InstallMetafilePlayer();
 }
 
+namespace {
+
+// A modal window that closes gives the focus back to the window it was opened over. A
+// window manager would otherwise choose where the focus goes, and after two modal windows
+// closing one after the other (a message box over a dialog) it may leave it nowhere, so
+// that the main window's shortcuts do nothing until a click.
+void focusBackAfterHiding(QWidget* closed) {
+    if (!closed->isWindow() || !closed->testAttribute(Qt::WA_ShowModal)) return;
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != closed) return;  // the focus is already elsewhere
+    QWidget* under = closed->parentWidget() ? closed->parentWidget()->window() : nullptr;
+    if (under && under->isVisible() && !under->isMinimized()) under->activateWindow();
+}
+
+}  // namespace
+
 bool Application::notify(QObject* receiver, QEvent* event) {
+    if (event->type() == QEvent::Hide && receiver->isWidgetType())
+        focusBackAfterHiding(static_cast<QWidget*>(receiver));
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {

@@ -61,10 +61,10 @@ QString openFilter() {
     return QStringLiteral("Image|") + patterns(openPatterns(), QStringLiteral(";"));
 }
 
-// The save dialog's filter, metafiles left out: "Images JPEG, Bitmap et GIF (*.ico ... *.png)".
+// The save dialog's filter, metafiles left out: "Images JPEG, Bitmap et GIF|*.ico;...;*.png".
 QString saveFilter() {
-    return QStringLiteral("Images JPEG, Bitmap et GIF (") +
-           patterns(savePatterns(), QStringLiteral(" ")) + QStringLiteral(")");
+    return QStringLiteral("Images JPEG, Bitmap et GIF|") +
+           patterns(savePatterns(), QStringLiteral(";"));
 }
 
 QPushButton* makeButton(QWidget* parent, int w, int h, const QString& text = {}) {
@@ -565,7 +565,12 @@ void TForm1::RepaintPaintBox() {
 
 void TForm1::PaintBox1Paint(QPainter& painter, const QRect& exposed) {
     const Bitmap& view = Document.ViewBitmap();
-    if (view.isEmpty()) return;
+    if (view.isEmpty()) {
+        // The paint box is opaque and keeps its size: without a view it shows the window's
+        // background, not the picture it showed last.
+        painter.fillRect(exposed, PaintBox1->palette().color(PaintBox1->backgroundRole()));
+        return;
+    }
     const double s = PaintBox1->viewScale();
     // Only the exposed part is copied, pixel for pixel; nothing of the view is kept
     // between paints, so a new view never waits for an old one to be let go.

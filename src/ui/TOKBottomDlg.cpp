@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include <QCheckBox>
 #include <QFrame>
@@ -216,8 +217,13 @@ void TOKBottomDlg::Button1Click() {
 void TOKBottomDlg::OKBtnClick() {
     if (!messages_.confirm(QString::fromUtf8(kConfirm), true)) return;
     try {
-        // Values typed out of range and confirmed with Enter are clamped by the document.
-        doc_.stretchTo(SpinEdit1->Value(), SpinEdit2->Value());
+        // Values typed out of range and confirmed with Enter are clamped by the document;
+        // with the proportions kept, the other side follows the clamped one.
+        int width = SpinEdit1->Value(), height = SpinEdit2->Value();
+        if (CheckBox1->isChecked())
+            std::tie(width, height) =
+                vornelle::ImageDocument::keptProportions(width, height, AspectRatio);
+        doc_.stretchTo(width, height);
     } catch (const vornelle::OutOfMemoryError& e) {
         messages_.errorBox(QString::fromUtf8(e.what()), false, true);
     }

@@ -103,9 +103,11 @@ TOKBottomDlg1::TOKBottomDlg1(ImageDocument& document, QWidget* parent)
     });
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
+    // The tab order starts at OK, which has the focus when the dialog is first shown.
     setTabOrder(OKBtn, CancelBtn);
     setTabOrder(CancelBtn, buttons_[0]);
     setTabOrder(buttons_[0], TrackBar1);
+    OKBtn->setFocus();
 }
 
 int TOKBottomDlg1::ItemIndex() const {

@@ -34,6 +34,9 @@ QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QStri
     QFileDialog dialog(parent);
     frenchFileDialog(dialog);
     dialog.setAcceptMode(mode);
+    // As the platform's picture dialogs: choosing an existing file asks nothing (the
+    // program's writers replace files without asking); no default extension is set.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                        : QFileDialog::AnyFile);
     dialog.setNameFilters(qtFilters(filter));

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,28 @@ TEST(ResizeTest, SizesAboveTheMaximumAreClamped) {
     doc.stretchTo(1, INT32_MAX);
     EXPECT_EQ(doc.WorkBitmap().width(), 1);
     EXPECT_EQ(doc.WorkBitmap().height(), 10000);
+}
+
+// With the proportions kept, the side out of range is clamped and the other follows; when
+// that one would leave the range, it is clamped in turn and leads.
+TEST(ResizeTest, KeptProportionsBringASideOutOfRangeBack) {
+    struct Case {
+        const char* name;
+        int width, height;
+        double ratio;  // height / width
+        std::pair<int, int> kept;
+    };
+    const Case cases[] = {
+        {"within range, unchanged", 400, 301, 0.75, {400, 301}},
+        {"width too wide", 20000, 10000, 0.75, {10000, 7500}},
+        {"height too high, width would follow beyond", 10000, 20000, 0.75, {10000, 7500}},
+        {"height too high", 7500, 20000, 4.0 / 3, {7500, 10000}},
+        {"width too wide, height would follow beyond", 20000, 10000, 4.0 / 3, {7500, 10000}},
+        {"width 0", 0, 1, 0.75, {1, 1}},
+        {"negative height", 40, -3, 0.5, {2, 1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ImageDocument::keptProportions(c.width, c.height, c.ratio), c.kept) << c.name;
 }
 
 TEST(ResizeTest, WithoutMemoryThePictureStaysAsItWas) {

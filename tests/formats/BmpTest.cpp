@@ -1,5 +1,6 @@
 #include "formats/Bmp.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -37,10 +38,15 @@ void expectSamePixels(const Bitmap& a, const Bitmap& b) {
 }  // namespace
 
 struct RoundTripCase {
+    const char* name;
     PixelFormat format;
     int bits;
     bool masks;
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BmpRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -86,15 +92,17 @@ TEST_P(BmpRoundTrip, WritesTheLayoutAndReadsBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, BmpRoundTrip,
-                         ::testing::Values(RoundTripCase{PixelFormat::Bit1, 1, false},
-                                           RoundTripCase{PixelFormat::Bit4, 4, false},
-                                           RoundTripCase{PixelFormat::Bit8, 8, false},
-                                           RoundTripCase{PixelFormat::Bit15, 16, false},
-                                           RoundTripCase{PixelFormat::Bit16, 16, true},
-                                           RoundTripCase{PixelFormat::Bit24, 24, false},
-                                           RoundTripCase{PixelFormat::Bit32, 32, true},
-                                           RoundTripCase{PixelFormat::Device, 32, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Depths, BmpRoundTrip,
+    ::testing::Values(RoundTripCase{"bit1", PixelFormat::Bit1, 1, false},
+                      RoundTripCase{"bit4", PixelFormat::Bit4, 4, false},
+                      RoundTripCase{"bit8", PixelFormat::Bit8, 8, false},
+                      RoundTripCase{"bit15", PixelFormat::Bit15, 16, false},
+                      RoundTripCase{"bit16WithMasks", PixelFormat::Bit16, 16, true},
+                      RoundTripCase{"bit24", PixelFormat::Bit24, 24, false},
+                      RoundTripCase{"bit32WithMasks", PixelFormat::Bit32, 32, true},
+                      RoundTripCase{"display", PixelFormat::Device, 32, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Bmp, CoreHeaderIsWrittenBackWithThreeByteEntries) {
     // A 12-byte-header picture: 2 x 2 at 1 bit.
@@ -139,6 +147,60 @@ TEST(Bmp, RleFileUnchangedIsWrittenBackByteForByte) {
         EXPECT_EQ(compression(recoloured), 0u) << name;
         b.setPixel(0, 0, b.pixel(1, 0));
         EXPECT_EQ(compression(b), 0u) << name;
+    }
+}
+
+// A 16- or 24-bit file may carry a colour table of its own: the picture keeps it, and a
+// save writes it back after the header (and masks), at most 255 entries.
+TEST(Bmp, DeepPictureKeepsItsOwnColourTable) {
+    // 2 x 1 at 24 bits with a 3-entry table: the pixels follow the table.
+    std::vector<uint8_t> small = {'B', 'M', 0,  0,  0,  0,  0, 0, 0, 0, 66, 0, 0, 0,  // file header
+                                  40,  0,   0,  0,  2,  0,  0, 0, 1, 0, 0,  0, 1, 0,
+                                  24,  0,   0,  0,  0,  0,  0, 0, 0, 0, 0,  0, 0, 0,
+                                  0,   0,   0,  0,  3,  0,  0, 0, 0, 0, 0,  0,  // 3 colours
+                                  1,   2,   3,  0,  4,  5,  6, 0, 7, 8, 9,  0,  // the table
+                                  10,  20,  30, 40, 50, 60, 0, 0};              // one row
+    small[2] = uint8_t(small.size());
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases = {{"24 bits, 3 entries", small}};
+    if (!vtest::testDataDir().empty()) {
+        for (const char* name : {"rgb24pal.bmp", "rgb16-565pal.bmp"})
+            cases.push_back(
+                {name, vtest::readFileBytes(vtest::testDataDir() / "bmpsuite/g" / name)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t>& f = c.bytes;
+        const uint32_t count = le32(f, 46);
+        const bool masks = le32(f, 30) == 3;
+        std::vector<Rgb> table;
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t at = 14 + 40 + (masks ? 12 : 0) + 4 * size_t(i);
+            table.push_back(makeRgb(f[at + 2], f[at + 1], f[at]));
+        }
+        const Bitmap read = ReadBmpBytes(f.data(), f.size());
+        EXPECT_EQ(read.palette(), table);
+
+        vtest::TempDir tmp;
+        SaveBmp((tmp / "out.bmp").string(), read);
+        const std::vector<uint8_t> out = vtest::readFileBytes(tmp / "out.bmp");
+        const size_t written = std::min<size_t>(count, 255);
+        const size_t tableAt = 14 + 40 + (masks ? 12 : 0);
+        ASSERT_GE(out.size(), tableAt + 4 * written);
+        EXPECT_EQ(out[28], f[28]) << "the depth";
+        EXPECT_EQ(le32(out, 30), le32(f, 30)) << "the compression (bit fields)";
+        EXPECT_EQ(le32(out, 46), written) << "colours used";
+        EXPECT_EQ(le32(out, 10), tableAt + 4 * written) << "the pixels follow the table";
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + long(tableAt),
+                                       out.begin() + long(tableAt + 4 * written)),
+                  std::vector<uint8_t>(f.begin() + long(tableAt),
+                                       f.begin() + long(tableAt + 4 * written)));
+        const Bitmap back = ReadBmp((tmp / "out.bmp").string());
+        EXPECT_EQ(back.palette(), std::vector<Rgb>(table.begin(), table.begin() + long(written)));
+        expectSamePixels(back, read);
     }
 }
 

@@ -16,6 +16,10 @@ struct ExtensionCase {
     int loadsAs;  // the index a load records
 };
 
+void PrintTo(const ExtensionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FormatForExtension : public ::testing::TestWithParam<ExtensionCase> {};
 
 TEST_P(FormatForExtension, FindsTheFormatWhateverTheCase) {

@@ -19,6 +19,7 @@ struct Frame {
     int left = 0, top = 0, width = 0, height = 0;
     bool interlace = false;
     std::vector<Rgb> localTable = {};  // empty: none
+    int transparent = -1;              // the index a graphic control extension makes clear
 };
 
 ColorMapObject* makeMap(const std::vector<Rgb>& table) {
@@ -44,6 +45,10 @@ void writeGif(const fs::path& path, int screenW, int screenH, const std::vector<
     ColorMapObject* g = global.empty() ? nullptr : makeMap(global);
     ASSERT_EQ(EGifPutScreenDesc(gif, screenW, screenH, 8, 0, g), GIF_OK);
     if (frame) {
+        if (frame->transparent >= 0) {
+            const GifByteType control[4] = {0x01, 0, 0, GifByteType(frame->transparent)};
+            ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control), GIF_OK);
+        }
         ColorMapObject* l = frame->localTable.empty() ? nullptr : makeMap(frame->localTable);
         ASSERT_EQ(EGifPutImageDesc(gif, frame->left, frame->top, frame->width, frame->height,
                                    frame->interlace, l),
@@ -80,6 +85,10 @@ struct PlacementCase {
     int screenW, screenH;
     Frame frame;
 };
+
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GifPlacement : public ::testing::TestWithParam<PlacementCase> {};
 
@@ -140,6 +149,49 @@ TEST(GifReader, FullTableWithoutWhite) {
     }
 }
 
+// The first frame's transparent pixels show the white screen, as the screen around a
+// smaller frame does: white from the table, added to it, or put in place of the clear
+// entry when the table is full.
+TEST(GifReader, TransparentPixelsOfTheFirstFrameAreWhite) {
+    std::vector<Rgb> full;
+    for (int i = 0; i < 256; ++i) full.push_back(makeRgb(i, i, std::min(i, 250)));
+    struct Case {
+        const char* name;
+        int screenW, screenH;
+        std::vector<Rgb> table;
+        Frame frame;
+    };
+    const Case cases[] = {
+        {"covering, clear entry black", 5, 3, kBlackRed, {0, 0, 5, 3, false, {}, 0}},
+        {"inside a larger screen", 6, 5, kFour, {1, 1, 4, 3, false, {}, 2}},
+        {"table with white",
+         4,
+         2,
+         {kBlack, kWhite, makeRgb(0, 0, 255), makeRgb(255, 0, 0)},
+         {0, 0, 4, 2, false, {}, 0}},
+        {"full table using every entry", 256, 1, full, {0, 0, 256, 1, false, {}, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir tmp;
+        writeGif(tmp / "t.gif", c.screenW, c.screenH, c.table, c.frame);
+        const Bitmap b = vtest::readPicture((tmp / "t.gif").string());
+        ASSERT_EQ(b.width(), c.screenW);
+        ASSERT_EQ(b.height(), c.screenH);
+        for (int y = 0; y < c.screenH; ++y) {
+            for (int x = 0; x < c.screenW; ++x) {
+                const int fx = x - c.frame.left, fy = y - c.frame.top;
+                const bool inFrame =
+                    fx >= 0 && fy >= 0 && fx < c.frame.width && fy < c.frame.height;
+                const int index = inFrame ? frameIndex(fx, fy, int(c.table.size())) : -1;
+                const Rgb want =
+                    index < 0 || index == c.frame.transparent ? kWhite : c.table[size_t(index)];
+                ASSERT_EQ(b.pixel(x, y), want) << "at " << x << "," << y;
+            }
+        }
+    }
+}
+
 // Cut anywhere before the first frame is complete, a file is refused with a message.
 TEST(GifReader, TruncatedFilesAreRefused) {
     vtest::TempDir tmp;
@@ -161,7 +213,7 @@ TEST(GifReader, TruncatedFilesAreRefused) {
 
 // --- the shared test pictures, against Pillow -------------------------------------------------
 
-// Pillow's first frame and the rectangle it covers.
+// Pillow's first frame over white (its transparent pixels white) and the rectangle it covers.
 struct PillowFrame {
     int x0, y0, x1, y1;
     vtest::PillowImage image;
@@ -175,7 +227,8 @@ std::optional<PillowFrame> pillowFirstFrame(const fs::path& p) {
         "im = Image.open(sys.argv[1])\n"
         "x0, y0, x1, y1 = im.tile[0][1]\n"
         "im.load()\n"
-        "rgb = im.convert('RGB')\n"
+        "rgb = Image.new('RGB', im.size, (255, 255, 255))\n"
+        "rgb.paste(im.convert('RGBA'), (0, 0), im.convert('RGBA'))\n"
         "open(sys.argv[2], 'wb').write(rgb.tobytes())\n"
         "print(x0, y0, x1, y1, rgb.size[0], rgb.size[1])\n";
     vtest::writeFileBytes(tmp / "f.py", std::vector<uint8_t>(script.begin(), script.end()));
@@ -203,8 +256,10 @@ std::vector<fs::path> gifFiles() {
     return files;
 }
 
-// Where Pillow reads a file, our first frame matches it inside the frame's rectangle and is
-// white elsewhere on the logical screen; where Pillow refuses it, we refuse it too.
+// Where Pillow reads a file, our first frame matches it inside the frame's rectangle (its
+// transparent pixels white) and is white elsewhere on the logical screen; where Pillow
+// refuses it, we refuse it too. first_frame_transparency.gif, missing_background.gif and
+// mixed-disposal.gif have a transparent first frame.
 TEST(GifReader, SharedPicturesMatchPillow) {
     VTEST_REQUIRE_TESTDATA();
     if (!vtest::havePillow()) GTEST_SKIP() << "Pillow not available";

@@ -1,4 +1,5 @@
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -110,6 +111,10 @@ struct IndexedCase {
     int tableBits;
 };
 
+void PrintTo(const IndexedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class GifIndexed : public ::testing::TestWithParam<IndexedCase> {};
 
 TEST_P(GifIndexed, KeepsTableAndIndices) {
@@ -150,23 +155,28 @@ struct TransparentCase {
     bool keyPresent;
 };
 
+void PrintTo(const TransparentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class GifTransparent : public ::testing::TestWithParam<TransparentCase> {};
 
-// Three colours used 12, 5 and 2 times, then 4 pixels of the transparent colour (or red).
+// A 4 x 4 picture: 7 pixels of the transparent colour white (red when it is absent), then
+// red, green and blue used 4, 3 and 2 times.
 TEST_P(GifTransparent, OrdersByUseAndAddsTheClearEntry) {
     const auto c = GetParam();
     vtest::TempDir tmp;
     const Rgb red = makeRgb(255, 0, 0), green = makeRgb(0, 255, 0), blue = makeRgb(0, 0, 255);
-    const Rgb key = makeRgb(255, 255, 255);
+    const Rgb key = kWhite;
     Bitmap pic;
     if (c.format == PixelFormat::Bit8) {
-        pic.create(23, 1, c.format, {key, blue, green, red});
+        pic.create(4, 4, c.format, {blue, green, red, key});
     } else {
-        pic.create(23, 1, c.format);
+        pic.create(4, 4, c.format);
     }
-    const Rgb last = c.keyPresent ? key : red;
-    for (int x = 0; x < 23; ++x)
-        pic.setPixel(x, 0, x < 12 ? red : x < 17 ? green : x < 19 ? blue : last);
+    const Rgb first = c.keyPresent ? key : red;
+    for (int i = 0; i < 16; ++i)
+        pic.setPixel(i % 4, i / 4, i < 7 ? first : i < 11 ? red : i < 14 ? green : blue);
     pic.setTransparent(true);
     pic.setTransparentColor(key);
     const fs::path file = tmp / "t.gif";
@@ -178,28 +188,32 @@ TEST_P(GifTransparent, OrdersByUseAndAddsTheClearEntry) {
     ASSERT_EQ(f.at(13), 0x21);
     ASSERT_EQ(f.at(14), 0xF9);
     ASSERT_EQ(f.at(15), 4);
-    const int clear = c.keyPresent ? 3 : -1;
+    // The transparent colour keeps its own entry; the added black one is the clear entry.
+    const int clear = c.keyPresent ? 4 : -1;
     EXPECT_EQ(f.at(16), c.keyPresent ? 0x01 : 0x00);
     if (c.keyPresent) {
         EXPECT_EQ(f.at(19), clear);
     }
     ASSERT_EQ(f.at(21), 0x2C);
     EXPECT_EQ(f.at(30) & 0x20, 0x20) << "sort flag";
-    auto table = localTable(f);
-    // Used colours by decreasing use, then the clear entry (or padding to 4 without it).
-    EXPECT_EQ(table, (std::vector<Rgb>{red, green, blue, kBlack}));
+    const std::vector<Rgb> used = c.keyPresent ? std::vector<Rgb>{key, red, green, blue, kBlack}
+                                               : std::vector<Rgb>{red, green, blue};
+    std::vector<Rgb> want = used;
+    want.resize(c.keyPresent ? 8 : 4, kBlack);  // padded to a power of two
+    EXPECT_EQ(localTable(f), want);
 
     auto img = pillowIndices(file);
     if (!img) GTEST_SKIP() << "Pillow absent";
-    for (int x = 0; x < 23; ++x) {
-        Rgb p = pic.pixel(x, 0);
-        int wantIndex = p == red ? 0 : p == green ? 1 : p == blue ? 2 : clear;
-        ASSERT_EQ(img->indices[x], wantIndex) << x;
+    for (int i = 0; i < 16; ++i) {
+        const Rgb p = pic.pixel(i % 4, i / 4);
+        const int wantIndex =
+            p == key ? clear : int(std::find(used.begin(), used.end(), p) - used.begin());
+        ASSERT_EQ(img->indices[size_t(i)], wantIndex) << i;
     }
     auto rgba = vtest::pillowDecode(file, true);
     ASSERT_TRUE(rgba);
-    for (int x = 0; x < 23; ++x)
-        EXPECT_EQ(rgba->pixels[4 * x + 3], pic.pixel(x, 0) == key ? 0 : 255) << x;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(rgba->pixels[4 * size_t(i) + 3], pic.pixel(i % 4, i / 4) == key ? 0 : 255) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GifTransparent,
@@ -207,6 +221,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, GifTransparent,
                                            TransparentCase{"indexed", PixelFormat::Bit8, true},
                                            TransparentCase{"keyAbsent", PixelFormat::Bit24, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// All 256 entries in use, one of them the transparent colour: there is no room for the
+// clear entry, so every pixel keeps its colour and nothing is transparent.
+TEST(GifWriter, FullTableLeavesNothingTransparent) {
+    vtest::TempDir tmp;
+    std::vector<Rgb> pal;
+    for (int i = 0; i < 256; ++i) pal.push_back(makeRgb(i, 255 - i, (i * 7) & 255));
+    Bitmap pic;
+    pic.create(16, 16, PixelFormat::Bit8, pal);
+    for (int i = 0; i < 256; ++i) pic.setRawPixel(i % 16, i / 16, uint32_t(i));
+    pic.setTransparent(true);
+    pic.setTransparentColor(pal[5]);
+    const fs::path file = tmp / "full.gif";
+    vtest::savePicture(file.string(), pic);
+    const auto f = vtest::readFileBytes(file);
+    ASSERT_EQ(f.at(13), 0x21);
+    EXPECT_EQ(f.at(16) & 1, 0) << "no transparent index";
+    EXPECT_EQ(localTable(f), pal) << "one use each: the table keeps its order";
+
+    auto rgba = vtest::pillowDecode(file, true);
+    if (!rgba) GTEST_SKIP() << "Pillow absent";
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t* p = rgba->pixels.data() + 4 * size_t(i);
+        ASSERT_EQ(makeRgb(p[0], p[1], p[2]), pal[size_t(i)]) << i;
+        ASSERT_EQ(p[3], 255) << i;
+    }
+}
 
 TEST(GifWriter, TooWideIsRefusedAndTheOldFileStays) {
     vtest::TempDir tmp;

@@ -143,6 +143,10 @@ struct ChoiceCase {
     int drawnSize;  // its size: beyond it the background stays
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class IcoChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(IcoChoice, MostColoursThenNearestSize) {
@@ -204,6 +208,10 @@ struct DrawCase {
     Entry entry;
     std::function<Rgb(int, int)> expected;  // over kBackground
 };
+
+void PrintTo(const DrawCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IcoDrawing : public ::testing::TestWithParam<DrawCase> {};
 
@@ -324,12 +332,42 @@ TEST(IcoReader, PalettedTargetKeepsItsTable) {
     EXPECT_EQ(b.pixel(1, 20), kWhite);  // grown part, masked
 }
 
+// Icons we write from pictures beyond 256 pixels hold the size modulo 256 in their
+// directory (0 for 512); the image's own header gives the real size, and the file opens.
+TEST(IcoReader, IconsWrittenFromLargePicturesOpen) {
+    struct Size {
+        int width, height;
+    };
+    for (const Size s : {Size{300, 200}, Size{256, 257}, Size{512, 512}, Size{40, 1000}}) {
+        SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+        // Colours unique to each pixel: none but the bottom-left one is transparent.
+        Bitmap picture;
+        picture.create(s.width, s.height, PixelFormat::Bit24);
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x)
+                picture.setPixel(x, y, makeRgb(x & 255, y & 255, 100 + 8 * (x >> 8) + (y >> 8)));
+        vtest::TempDir tmp;
+        const fs::path file = tmp / "grand.ico";
+        vtest::savePicture(file, picture);
+        Bitmap back;
+        ASSERT_NO_THROW(vtest::readPicture(file, back));
+        ASSERT_EQ(back.width(), 32);
+        ASSERT_EQ(back.height(), 32);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) ASSERT_EQ(back.pixel(x, y), picture.pixel(x, y));
+    }
+}
+
 // --- malformed files ------------------------------------------------------------------------
 
 struct Damage {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> apply;
 };
+
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IcoDamage : public ::testing::TestWithParam<Damage> {};
 

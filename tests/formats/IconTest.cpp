@@ -147,6 +147,14 @@ struct FileCase {
     size_t fileSize;
 };
 
+std::string sizeName(const FileCase& c) {
+    return std::to_string(c.width) + "x" + std::to_string(c.height);
+}
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << sizeName(c);
+}
+
 class IconFileLayout : public testing::TestWithParam<FileCase> {};
 
 TEST_P(IconFileLayout, HeaderFields) {
@@ -182,7 +190,8 @@ TEST_P(IconFileLayout, HeaderFields) {
 INSTANTIATE_TEST_SUITE_P(Sizes, IconFileLayout,
                          testing::Values(FileCase{32, 32, 4286},
                                          FileCase{300, 200, 22 + 40 + 240000 + 40 * 200},
-                                         FileCase{37, 3, 22 + 40 + 37 * 4 * 3 + 8 * 3}));
+                                         FileCase{37, 3, 22 + 40 + 37 * 4 * 3 + 8 * 3}),
+                         [](const auto& info) { return sizeName(info.param); });
 
 // Rows go out bottom-up, the mask after the colours, alpha agreeing with the mask; Pillow
 // then sees the same pixels and transparency.

@@ -281,6 +281,10 @@ struct DensityCase {
     int written;  // the 16 bits the header holds
 };
 
+void PrintTo(const DensityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class JfifDensityInSave : public ::testing::TestWithParam<DensityCase> {};
 
 // The density is part of the bytes the encoder writes: the file is the encoding without

@@ -90,6 +90,10 @@ struct JpegCase {
     bool progressive;
 };
 
+void PrintTo(const JpegCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class JpegWriterBytes : public ::testing::TestWithParam<JpegCase> {};
 
 // Same bytes as libjpeg fed RGB with defaults, baseline tables, float DCT: this pins the

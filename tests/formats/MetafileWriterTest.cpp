@@ -98,6 +98,10 @@ struct MetafileCase {
     bool transparent;
 };
 
+void PrintTo(const MetafileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MetafileWriter : public ::testing::TestWithParam<MetafileCase> {};
 
 TEST_P(MetafileWriter, EnhancedMetafileDrawsThePicture) {

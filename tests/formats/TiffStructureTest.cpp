@@ -92,6 +92,10 @@ struct StructureCase {
     Expect expect;
 };
 
+void PrintTo(const StructureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<StructureCase> structureCases() {
     std::vector<StructureCase> cases;
     {

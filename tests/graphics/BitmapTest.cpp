@@ -97,6 +97,10 @@ struct StretchCase {
     std::vector<int> want;
 };
 
+void PrintTo(const StretchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StretchOneBit : public ::testing::TestWithParam<StretchCase> {};
 
 TEST_P(StretchOneBit, BlackWins) {

@@ -14,6 +14,10 @@ struct FormatCase {
     PixelFormat format;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const FormatCase kFormats[] = {
     {"bit1", PixelFormat::Bit1},   {"bit4", PixelFormat::Bit4},     {"bit8", PixelFormat::Bit8},
     {"bit15", PixelFormat::Bit15}, {"bit16", PixelFormat::Bit16},   {"bit24", PixelFormat::Bit24},
@@ -24,6 +28,10 @@ struct TurnCase {
     const char* name;
     Turn turn;
 };
+
+void PrintTo(const TurnCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const TurnCase kTurns[] = {
     {"right", Turn::Right},

@@ -305,6 +305,48 @@ TEST_F(MainWindowTest, CropToNothingAndCropAtZoomZero) {
     EXPECT_TRUE(form.SelectionShown);
 }
 
+// Zoom 0 and a crop to nothing leave the view empty: the picture shown before goes, and
+// the paint box (which keeps its last size) shows only the window's background.
+TEST_F(MainWindowTest, AnEmptyViewLeavesNothingOnScreen) {
+    struct Case {
+        const char* name;
+        std::function<void()> empty;
+    };
+    const Case cases[] = {
+        {"zoom field 0 and Enter",
+         [&] {
+             form.Edit1->setText("0");
+             QTest::keyClick(form.Edit1, Qt::Key_Return);
+         }},
+        {"crop of a click",
+         [&] {
+             form.PaintBox1MouseDown(Qt::LeftButton, 30, 30);
+             form.PaintBox1MouseUp(Qt::LeftButton, 30, 30);
+             form.recadrerExecute();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(coordPicture(100, 80), 100);
+        // What is on screen: each paint goes over what the last one left.
+        QImage screen(form.PaintBox1->size(), QImage::Format_RGB32);
+        screen.fill(Qt::black);
+        form.PaintBox1->render(&screen, QPoint(), QRegion(), QWidget::RenderFlags());
+        ASSERT_EQ(screen.pixel(50, 40) & 0xFFFFFF, coordColor(50, 40));
+        c.empty();
+        ASSERT_TRUE(form.Document.ViewBitmap().isEmpty());
+        EXPECT_EQ(form.PaintBox1->size(), QSize(100, 80));
+        form.PaintBox1->render(&screen, QPoint(), QRegion(), QWidget::RenderFlags());
+        const QRgb background =
+            form.PaintBox1->palette().color(form.PaintBox1->backgroundRole()).rgb();
+        int left = 0;
+        for (int y = 0; y < screen.height(); ++y)
+            for (int x = 0; x < screen.width(); ++x) left += screen.pixel(x, y) != background;
+        EXPECT_EQ(left, 0) << "pixels of the old picture still shown";
+    }
+    EXPECT_TRUE(script.boxes.empty());
+}
+
 TEST_F(MainWindowTest, PointerReadout) {
     form.ShowPointerInfo(3, 3);
     EXPECT_EQ(form.Label4->text(), "Pas d'image");

@@ -321,10 +321,12 @@ struct CloseCase {
 
 TEST_F(ResizeDialogTest, ClosingRefreshesTheViewAndOnlyAConfirmedOkResizes) {
     auto click = [](QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); };
-    auto typeThenEnter = [](TOKBottomDlg& d, bool ticked, const char* width) {
+    auto typeThenEnter = [](TOKBottomDlg& d, bool ticked, const char* width,
+                            bool inHeight = false) {
         d.CheckBox1->setChecked(ticked);
-        typeOver(d.SpinEdit1->lineEdit(), width);
-        QTest::keyClick(d.SpinEdit1->lineEdit(), Qt::Key_Return);
+        QLineEdit* field = (inHeight ? d.SpinEdit2 : d.SpinEdit1)->lineEdit();
+        typeOver(field, width);
+        QTest::keyClick(field, Qt::Key_Return);
     };
     const CloseCase cases[] = {
         {"OK then No", [&](TOKBottomDlg& d) { click(d.OKBtn); }, false, 80, 60, true},
@@ -339,6 +341,12 @@ TEST_F(ResizeDialogTest, ClosingRefreshesTheViewAndOnlyAConfirmedOkResizes) {
         {"Enter on 0", [&](TOKBottomDlg& d) { typeThenEnter(d, true, "0"); }, true, 1, 1, true},
         {"Enter on 20000", [&](TOKBottomDlg& d) { typeThenEnter(d, false, "20000"); }, true, 10000,
          60, true},
+        // With the proportions kept, the side out of range is clamped and the other follows;
+        // a height of 20000 asks for a width beyond the maximum, which then leads.
+        {"Enter on 20000, proportions kept",
+         [&](TOKBottomDlg& d) { typeThenEnter(d, true, "20000"); }, true, 10000, 7500, true},
+        {"Enter on a height of 20000, proportions kept",
+         [&](TOKBottomDlg& d) { typeThenEnter(d, true, "20000", true); }, true, 10000, 7500, true},
     };
     for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.name);

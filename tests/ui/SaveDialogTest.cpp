@@ -1,8 +1,11 @@
 // The save dialog: what it shows, and what OK does with each answer.
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 
@@ -56,6 +59,24 @@ TEST_F(SaveDialogTest, ShowingPreselectsTheFormatAndResetsTheQuality) {
         EXPECT_EQ(dlg.ItemIndex(), i);
     }
     EXPECT_EQ(items, QStringList({"JPEG", "BMP", "GIF", "PNG", "TIF", "ICO", "EMF", "WMF"}));
+}
+
+// OK comes first in the tab order and has the focus when the dialog opens: Space saves.
+TEST_F(SaveDialogTest, OpensWithTheFocusOnOkAndSpaceSaves) {
+    QWidget* focused = nullptr;
+    QTimer::singleShot(0, &dlg, [&] {
+        if (!QTest::qWaitForWindowActive(&dlg)) return;
+        focused = QApplication::focusWidget();
+        if (focused) QTest::keyClick(focused, Qt::Key_Space);
+    });
+    QTimer::singleShot(5000, &dlg, [&] { dlg.reject(); });  // never hang
+    dlg.exec();
+    EXPECT_EQ(focused, static_cast<QWidget*>(dlg.OKBtn))
+        << (focused ? focused->metaObject()->className() : "nothing");
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(fs::exists(tmp / "photo.PNG"));
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(script.boxes[0].text, "Enregistré !");
 }
 
 TEST_F(SaveDialogTest, OkWritesTheChosenFormatAndConfirms) {
@@ -125,9 +146,8 @@ TEST_F(SaveDialogTest, SaveAsCutsTheChosenNameAndCancelChangesNothing) {
     EXPECT_EQ(form.Document.BaseName(), doc.BaseName());
     ASSERT_EQ(script.saves.size(), 1u);
     EXPECT_EQ(script.saves[0].selected.toStdString(), doc.BaseName());
-    EXPECT_EQ(
-        script.saves[0].filter,
-        "Images JPEG, Bitmap et GIF (*.ico *.tif *.tiff *.jpg *.jpeg *.bmp *.jpe *.gif *.png)");
+    EXPECT_EQ(script.saves[0].filter,
+              "Images JPEG, Bitmap et GIF|*.ico;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp;*.jpe;*.gif;*.png");
 
     script.saveAnswers = {QString::fromStdString((tmp.path() / "holiday.final.png").string())};
     QTimer::singleShot(0, &save, [&] { save.reject(); });

@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,11 @@
 
 namespace vornelle::ui {
 class Application;
+}
+
+// Failures show texts as text (a QStringList prints as a list of them).
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
 }
 
 namespace uitest {

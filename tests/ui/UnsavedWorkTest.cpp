@@ -173,6 +173,10 @@ const char* nameOf(Leave l) {
     return l == Leave::Close ? "Close" : l == Leave::Open ? "Open" : "Drop";
 }
 
+void PrintTo(Leave l, std::ostream* os) {
+    *os << nameOf(l);
+}
+
 const Reply kReplies[] = {
     {"UnchangedAsksNothing", false, Answer::No, false, true},
     {"AnnulerKeepsAll", true, Answer::Cancel, false, false},
