@@ -13,7 +13,8 @@ namespace vornelle::ui {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(kAppTitle);
-    setApplicationDisplayName(kAppTitle);
+    // No display name: on X11, Qt appends it to every window's title ("Redimensionnement —
+    // Vornelle"), while each window shows exactly its own caption.
     // The desktop entry installed with the program, and its icon on every window.
     setDesktopFileName(QStringLiteral("vornelle"));
     setWindowIcon(applicationIcon());
