@@ -26,6 +26,44 @@ inline int mapCoord(int d, int srcLen, int dstLen) {
     return int((int64_t(2 * d + 1) * srcLen) / (int64_t(2) * dstLen));
 }
 
+// One destination row of a same-format stretch of B bytes per pixel: `xm` holds the source
+// byte offset of each of the `n` destination pixels, `lastFull` how many of the first
+// pixels may be moved as 4 bytes (an overlapping load and store whose fourth byte the next
+// pixel overwrites), the rest byte by byte. No call per pixel.
+template <int B>
+void stretchRow(uint8_t* d, const uint8_t* s, const size_t* xm, int n, int lastFull) {
+    int i = 0;
+    if constexpr (B == 3) {
+        for (; i < lastFull; ++i) {
+            uint32_t v;
+            std::memcpy(&v, s + xm[i], 4);
+            std::memcpy(d + size_t(i) * 3, &v, 4);
+        }
+    }
+    for (; i < n; ++i) {
+        uint8_t* o = d + size_t(i) * B;
+        const uint8_t* p = s + xm[i];
+        for (int k = 0; k < B; ++k) o[k] = p[k];
+    }
+}
+
+// Runs `row(y, sourceRow)` for the destination rows [ya, yb) and copies a row whose source
+// row is that of the row above instead (an enlarged picture repeats its rows).
+template <class Row>
+void stretchRows(int ya, int yb, int top, int sh, int dh, uint8_t* out, size_t stride, size_t left,
+                 size_t bytes, Row&& row) {
+    int previous = -1;
+    for (int y = ya; y < yb; ++y) {
+        const int sy = mapCoord(y - top, sh, dh);
+        uint8_t* d = out + size_t(y) * stride + left;
+        if (sy == previous)
+            std::memcpy(d, d - stride, bytes);
+        else
+            row(d, sy);
+        previous = sy;
+    }
+}
+
 }  // namespace
 
 // --- drawing ------------------------------------------------------------------------------
@@ -60,35 +98,50 @@ void Bitmap::stretchDraw(const Rect& dst, const Bitmap& src, int firstRow, int e
         forRowBands(y0, y1, pixels, [&](int ya, int yb) {
             const int* xm = xmap.data();
             const int n = x1 - x0;
-            for (int y = ya; y < yb; ++y) {
-                const auto* s = reinterpret_cast<const uint32_t*>(
-                    source.scanLine(mapCoord(y - dst.top, sh, dh)));
-                auto* d = reinterpret_cast<uint32_t*>(out + size_t(y) * stride_) + x0;
-                if (dw == sw && orMask == 0) {
-                    std::memcpy(d, s + xm[0], size_t(n) * 4);
-                } else if (dw * 2 == sw) {
-                    const uint32_t* s2 = s + xm[0];
-                    for (int i = 0; i < n; ++i) d[i] = s2[2 * i] | orMask;
-                } else {
-                    for (int i = 0; i < n; ++i) d[i] = s[xm[i]] | orMask;
-                }
-            }
+            stretchRows(ya, yb, dst.top, sh, dh, out, stride_, size_t(x0) * 4, size_t(n) * 4,
+                        [&](uint8_t* row, int sy) {
+                            const auto* s = reinterpret_cast<const uint32_t*>(source.scanLine(sy));
+                            auto* d = reinterpret_cast<uint32_t*>(row);
+                            if (dw == sw && orMask == 0) {
+                                std::memcpy(d, s + xm[0], size_t(n) * 4);
+                            } else if (dw * 2 == sw) {
+                                const uint32_t* s2 = s + xm[0];
+                                for (int i = 0; i < n; ++i) d[i] = s2[2 * i] | orMask;
+                            } else {
+                                for (int i = 0; i < n; ++i) d[i] = s[xm[i]] | orMask;
+                            }
+                        });
         });
         return;
     }
     if (!keyed && !blackWins && source.format_ == format_ && !isPaletted(format_)) {
         const int bpp = sbits / 8;
-        forRowBands(y0, y1, size_t(x1 - x0) * size_t(y1 - y0), [&](int ya, int yb) {
-            for (int y = ya; y < yb; ++y) {
-                const uint8_t* s = source.scanLine(mapCoord(y - dst.top, sh, dh));
-                uint8_t* d = out + size_t(y) * stride_ + size_t(x0) * bpp;
-                if (dw == sw) {
-                    std::memcpy(d, s + size_t(xmap[0]) * bpp, size_t(x1 - x0) * bpp);
-                } else {
-                    for (int i = 0; i < x1 - x0; ++i)
-                        std::memcpy(d + size_t(i) * bpp, s + size_t(xmap[i]) * bpp, bpp);
-                }
-            }
+        const int n = x1 - x0;
+        // Source byte offsets; the pixels that may move as 4 bytes are those whose source
+        // pixel is not the row's last (its fourth byte may lie past the row) and whose
+        // destination is not the last (its fourth byte is the next pixel's or the padding).
+        std::vector<size_t> offsets(static_cast<size_t>(n));
+        int lastFull = n - 1;
+        for (int i = 0; i < n; ++i) {
+            offsets[size_t(i)] = size_t(xmap[size_t(i)]) * size_t(bpp);
+            if (xmap[size_t(i)] >= sw - 1) lastFull = std::min(lastFull, i);
+        }
+        forRowBands(y0, y1, size_t(n) * size_t(y1 - y0), [&](int ya, int yb) {
+            stretchRows(ya, yb, dst.top, sh, dh, out, stride_, size_t(x0) * size_t(bpp),
+                        size_t(n) * size_t(bpp), [&](uint8_t* d, int sy) {
+                            const uint8_t* s = source.scanLine(sy);
+                            if (dw == sw) {
+                                std::memcpy(d, s + offsets[0], size_t(n) * size_t(bpp));
+                            } else if (bpp == 3) {
+                                stretchRow<3>(d, s, offsets.data(), n, lastFull);
+                            } else if (bpp == 2) {
+                                stretchRow<2>(d, s, offsets.data(), n, 0);
+                            } else if (bpp == 1) {
+                                stretchRow<1>(d, s, offsets.data(), n, 0);
+                            } else {
+                                stretchRow<4>(d, s, offsets.data(), n, 0);
+                            }
+                        });
         });
         return;
     }

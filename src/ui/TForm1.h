@@ -173,6 +173,10 @@ class TForm1 : public QMainWindow {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    // The zoom's upper bound (track bar and field) and the wheel's scroll step, in pixels.
+    static constexpr int ZoomMax = 200;
+    static constexpr int WheelStep = 8;
+
     void buildActions();
     void buildLayout();
     // The zoom readouts (track bar, Label1, Edit1) from the document, and a repaint.
