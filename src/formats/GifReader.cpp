@@ -5,8 +5,8 @@
 // then, when it does not cover the whole screen, put on a white picture of the screen's
 // size. Decoding into the frame first means a frame whose data turns out bad never costs
 // an allocation of the screen, and a screen far bigger than its frame (beyond
-// limits::gifScreenFits) is refused as a bad file. The frame's transparent pixels (the index its
-// graphic control extension names) show the white screen as well.
+// limits::gifScreenFits) is refused as a bad file. The frame's transparent pixels (the
+// index its graphic control extension names) show the white screen as well.
 #include "formats/GifReader.h"
 
 #include <gif_lib.h>
