@@ -296,6 +296,12 @@ Bitmap readPixels(const Source& src, const Info& h, uint64_t avail, bool strictI
     const PixelFormat fmt = h.format;
     const size_t fileStride = rowStride(h.width, h.bits);
     limits::pictureBytes(h.width, h.height, h.bits);
+    // What the file cannot hold is refused before the picture is allocated: rows cut
+    // short, or an RLE stream too short to draw the picture (limits::rleCanHold).
+    const bool rle = h.compression == kRle8 || h.compression == kRle4;
+    if (rle ? !limits::rleCanHold(uint64_t(h.width) * uint64_t(h.height), avail)
+            : fileStride * uint64_t(h.height) > avail)
+        invalid();
 
     std::vector<Rgb> pal = h.palette;
     if (h.bits == 2) pal.resize(std::max<size_t>(pal.size(), 4), kBlack);
@@ -304,13 +310,12 @@ Bitmap readPixels(const Source& src, const Info& h, uint64_t avail, bool strictI
     // Also a deeper picture's own table, which is written back with it.
     if (h.bits <= 8 || !pal.empty()) out.setPalette(pal);
 
-    if (h.compression == kRle8 || h.compression == kRle4) {
+    if (rle) {
         if (!src.mem || h.pixelsAt > src.size || avail > src.size - h.pixelsAt) invalid();
         decodeRle(src.mem + h.pixelsAt, size_t(avail), h, out);
         if (strictIndices) checkIndices(out);
         return out;
     }
-    if (fileStride * uint64_t(h.height) > avail) invalid();  // truncated pixels
     const bool direct = fileStride == out.stride() && h.bits == bitsOf(fmt);
     if (direct) {
         uint8_t* base = out.mutableBits();

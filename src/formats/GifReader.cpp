@@ -4,8 +4,9 @@
 // The first frame is decoded into a picture of its part that lies on the logical screen,
 // then, when it does not cover the whole screen, put on a white picture of the screen's
 // size. Decoding into the frame first means a frame whose data turns out bad never costs
-// an allocation of the screen. The frame's transparent pixels (the index its graphic
-// control extension names) show the white screen as well.
+// an allocation of the screen, and a screen far bigger than its frame (beyond
+// limits::gifScreenFits) is refused as a bad file. The frame's transparent pixels (the
+// index its graphic control extension names) show the white screen as well.
 #include "formats/GifReader.h"
 
 #include <gif_lib.h>
@@ -15,6 +16,7 @@
 
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
+#include "graphics/Limits.h"
 #include "graphics/Progress.h"
 
 namespace vornelle {
@@ -74,15 +76,6 @@ struct GifCloser {
     }
 };
 using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
-
-// The most pixels that `bytes` bytes of LZW data can stand for. After a clear the k-th
-// code decodes to at most k + 1 pixels, a code takes at least one bit, and no string is
-// longer than the 4096-entry table. Frames announcing more are truncated or hostile.
-uint64_t maxLzwPixels(int64_t bytes) {
-    uint64_t codes = uint64_t(std::max<int64_t>(bytes, 0)) * 8;
-    uint64_t growing = std::min<uint64_t>(codes, 4096);
-    return growing * (growing + 3) / 2 + (codes - growing) * 4096;
-}
 
 // The frame's colour table (local, else global, else a grey ramp), padded to 256 entries
 // with black so every index a frame can hold has a colour.
@@ -166,9 +159,14 @@ Bitmap decodeGif(const std::string& path) {
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) fail(gif->Error);
     const GifImageDesc& d = gif->Image;
     if (screenW <= 0 || screenH <= 0 || d.Width < 0 || d.Height < 0) throw Error(kBadGif);
-    if (uint64_t(d.Width) * uint64_t(d.Height) > maxLzwPixels(file.size() - source->consumed())) {
+    // The frame's pixels against what its data can stand for, the screen against the frame:
+    // neither is allocated before both are plausible.
+    const uint64_t framePixels = uint64_t(d.Width) * uint64_t(d.Height);
+    if (framePixels > limits::maxLzwPixels(file.size() - source->consumed())) {
         throw Error(std::string(kBadGif) + " (fichier tronqué)");
     }
+    if (!limits::gifScreenFits(uint64_t(screenW) * uint64_t(screenH), framePixels))
+        throw Error(kBadGif);
 
     // The part of the frame that lies on the screen; the rest is decoded and dropped.
     const int x0 = std::clamp(d.Left, 0, screenW), x1 = std::clamp(d.Left + d.Width, 0, screenW);

@@ -268,9 +268,15 @@ void readIco(const std::string& path, Bitmap& target, ReadContext&) {
     const std::vector<uint8_t> data = readExactly(file, img.offset, img.size);
 
     // Decode fully before touching the target, so a bad image leaves it as it was.
+    limits::Reservation rgbaShare;  // the RGBA rows' share of the memory budget
     std::vector<uint8_t> rgba;
     if (img.png) {
         limits::pictureBytes(img.width, img.height, 32);  // the RGBA rows
+        // Its rows take at least one bit a pixel before deflate: data too short for them
+        // is a cut image, refused before the rows are allocated.
+        const uint64_t packed = uint64_t(img.height) * ((uint64_t(img.width) + 7) / 8 + 1);
+        if (limits::minDeflateBytes(packed) > data.size()) bad();
+        rgbaShare = limits::Reservation(uint64_t(img.width) * uint64_t(img.height) * 4);
         std::vector<png_bytep> rows(size_t(img.height));
         rgba.resize(size_t(img.width) * size_t(img.height) * 4);
         for (int y = 0; y < img.height; ++y) rows[y] = rgba.data() + size_t(y) * img.width * 4;

@@ -208,6 +208,15 @@ struct Decoder {
     void readHeader() {
         if (!header(cinfo, trap)) fail();
     }
+    // After the header: whether entropy-coded data follows the first scan's header, rather
+    // than the end of the file or another marker (a file cut after its headers).
+    bool hasScanData() const {
+        const int64_t at = source.offset - int64_t(source.pub.bytes_in_buffer);
+        uint8_t next[2] = {0, 0};
+        const size_t n = at >= 0 ? source.file->readAt(at, next, 2) : 0;
+        if (n == 0) return false;
+        return next[0] != 0xFF || (n == 2 && next[1] == 0x00);
+    }
     void startDecompress() {
         if (!start(cinfo, trap)) fail();
     }
@@ -267,6 +276,7 @@ JpegLoadResult ReadJpegInto(const std::string& path, Bitmap& target) {
     Decoder dec(file);
     jpeg_decompress_struct& cinfo = dec.cinfo;
     dec.readHeader();
+    if (!dec.hasScanData()) throw Error("Le fichier JPEG est tronqué.");
 
     JpegLoadResult result;
     result.progressive = jpeg_has_multiple_scans(&cinfo);
@@ -294,7 +304,13 @@ JpegLoadResult ReadJpegInto(const std::string& path, Bitmap& target) {
     const bool intoTarget = targetBits == 24 || targetBits == 32;
     limits::pictureBytes(width, height, targetBits);
     if (!intoTarget) limits::pictureBytes(width, height, kind == Kind::Grey ? 8 : 24);
-    if (result.progressive) limits::pictureBytes(width, height, 16 * cinfo.num_components);
+    // libjpeg's coefficients of a multi-scan file take their share of the memory budget
+    // while the decoder lives.
+    limits::Reservation coefficients;
+    if (result.progressive) {
+        coefficients =
+            limits::Reservation(limits::pictureBytes(width, height, 16 * cinfo.num_components));
+    }
 
     if (kind == Kind::Colour)
         cinfo.out_color_space = intoTarget && targetBits == 32 ? JCS_EXT_BGRX : JCS_EXT_BGR;

@@ -9,6 +9,7 @@
 
 #include "formats/FileIO.h"
 #include "graphics/Errors.h"
+#include "graphics/Limits.h"
 
 namespace vornelle {
 
@@ -43,15 +44,17 @@ PngDecoder::~PngDecoder() {
     png_destroy_read_struct(&png_, &info_, nullptr);
 }
 
+size_t PngDecoder::readBytes(int64_t at, void* out, size_t n) const {
+    if (file_) return file_->readAt(at, out, n);
+    if (at < 0 || size_t(at) > size_) return 0;
+    const size_t got = std::min(n, size_ - size_t(at));
+    std::memcpy(out, data_ + at, got);
+    return got;
+}
+
 void PngDecoder::readFn(png_structp png, png_bytep out, size_t n) {
     auto* self = static_cast<PngDecoder*>(png_get_io_ptr(png));
-    size_t got = 0;
-    if (self->file_) {
-        got = self->file_->readAt(self->offset_, out, n);
-    } else if (size_t(self->offset_) <= self->size_) {
-        got = std::min(n, self->size_ - size_t(self->offset_));
-        std::memcpy(out, self->data_ + self->offset_, got);
-    }
+    const size_t got = self->readBytes(self->offset_, out, n);
     self->offset_ += int64_t(got);
     if (got != n) png_error(png, kTruncated);
 }
@@ -83,6 +86,40 @@ void PngDecoder::fail() const {
 
 void PngDecoder::readInfo() {
     if (!run([](png_structp p, png_infop i, void*) { png_read_info(p, i); }, nullptr)) fail();
+}
+
+void PngDecoder::checkDataLength() const {
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0;
+    png_get_IHDR(png_, info_, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+    const int channels = colorType == PNG_COLOR_TYPE_RGB          ? 3
+                         : colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                         : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                  : 1;
+    // The filtered rows of a plain picture; an interlaced one has at least as many bytes.
+    const uint64_t rowBytes = (uint64_t(width) * uint64_t(channels * bitDepth) + 7) / 8;
+    const uint64_t need = limits::minDeflateBytes(uint64_t(height) * (rowBytes + 1));
+    if (need == 0) return;
+
+    // The IDAT chunks' lengths, as far as the file holds them, from the signature on.
+    const int64_t size = file_ ? file_->size() : int64_t(size_);
+    uint64_t have = 0;
+    int64_t at = 8;
+    for (;;) {
+        uint8_t head[8];
+        if (readBytes(at, head, 8) != 8) break;
+        const uint32_t length = png_get_uint_32(head);
+        const bool idat = std::memcmp(head + 4, "IDAT", 4) == 0;
+        if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+        at += 8;
+        if (idat) {
+            // The part of the chunk the file really holds.
+            have += std::min<uint64_t>(length, uint64_t(std::max<int64_t>(size - at, 0)));
+            if (have >= need) return;
+        }
+        at += int64_t(length) + 4;
+    }
+    if (have < need) throw Error("Le fichier PNG est tronqué.");
 }
 
 void PngDecoder::setUp(Setup fn, void* arg) {

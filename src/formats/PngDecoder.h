@@ -33,6 +33,10 @@ class PngDecoder {
     // and png_read_update_info. fn must own nothing with a destructor.
     using Setup = void (*)(png_structp, png_infop, void* arg);
     void setUp(Setup fn, void* arg);
+    // After readInfo: throws "Le fichier PNG est tronqué." when the IDAT chunks hold fewer
+    // bytes than the announced rows need at deflate's densest (limits::minDeflateBytes),
+    // so that a cut file is refused before its picture is allocated.
+    void checkDataLength() const;
     void readRow(uint8_t* row);
     void readImage(uint8_t** rows);
 
@@ -41,6 +45,7 @@ class PngDecoder {
     bool run(Step step, void* arg) noexcept;
     [[noreturn]] void fail() const;
     void create();
+    size_t readBytes(int64_t at, void* out, size_t n) const;
 
     // Where the bytes come from.
     const InputFile* file_ = nullptr;

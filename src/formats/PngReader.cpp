@@ -188,12 +188,16 @@ void readPng(const std::string& path, Bitmap& target, ReadContext&) {
     if (rowBytes != size_t(width) * (indexed ? 1 : 4))
         throw Error("Image PNG incorrecte ou endommagée.");
 
-    // Refuse what cannot fit before anything big is allocated.
+    // Refuse what cannot fit, or what the file is too short for, before anything big is
+    // allocated.
     limits::pictureBytes(width, height, targetBits);
+    decoder.checkDataLength();
+    limits::Reservation wholeShare;  // the interlaced picture's share of the memory budget
     std::vector<uint8_t> whole;
     std::vector<png_bytep> rowPointers;
     if (passes > 1) {
         limits::pictureBytes(width, height, indexed ? 8 : 32);
+        wholeShare = limits::Reservation(uint64_t(rowBytes) * uint64_t(height));
         whole.resize(rowBytes * size_t(height));
         rowPointers.resize(size_t(height));
         for (int y = 0; y < height; ++y) rowPointers[size_t(y)] = whole.data() + rowBytes * y;

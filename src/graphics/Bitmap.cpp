@@ -25,11 +25,13 @@ using pixels::to555;
 using pixels::to565;
 using pixels::writeRaw;
 
+// The pixels, and their share of the process's memory budget (taken before the memory).
 struct Bitmap::Store {
+    limits::Reservation reservation;
     uint8_t* data = nullptr;
     size_t size = 0;
     size_t capacity = 0;  // non-zero: the buffer belongs to the pool
-    explicit Store(size_t n) : size(n) {
+    explicit Store(size_t n) : reservation(n), size(n) {
         if (n >= buffers::kHugePage) {
             data = buffers::take(n, capacity);
         } else {

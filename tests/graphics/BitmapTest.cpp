@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/Errors.h"
+#include "graphics/Limits.h"
 
 using namespace vornelle;
 
@@ -184,4 +185,28 @@ TEST(Bitmap, ImpossibleSizesAreRefusedBeforeAllocating) {
     } catch (const OutOfMemoryError& e) {
         EXPECT_STREQ(e.what(), "Mémoire insuffisante");
     }
+}
+
+// Every picture alive shares one memory budget: a second big picture (or a private copy
+// of a shared one) is refused while the first lives, and fits once it is gone.
+TEST(Bitmap, PicturesAliveShareOneMemoryBudget) {
+    const uint64_t before = limits::reservedBytes();
+    limits::setMemoryBudget(before + (uint64_t(80) << 20));
+    Bitmap first, second;
+    first.create(4096, 4096, PixelFormat::Bit24);  // 48 MiB
+    EXPECT_EQ(limits::reservedBytes(), before + first.byteCount());
+    try {
+        second.create(4096, 4096, PixelFormat::Bit24);
+        ADD_FAILURE() << "a second picture passed the budget";
+    } catch (const OutOfMemoryError& e) {
+        EXPECT_STREQ(e.what(), "Mémoire insuffisante");
+    }
+    Bitmap copy = first;
+    EXPECT_THROW(copy.mutableBits(), OutOfMemoryError);
+    copy.clear();
+    first.clear();
+    EXPECT_EQ(limits::reservedBytes(), before);
+    EXPECT_NO_THROW(second.create(4096, 4096, PixelFormat::Bit24));
+    second.clear();
+    limits::setMemoryBudget(0);
 }

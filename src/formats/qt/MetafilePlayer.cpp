@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -27,9 +28,22 @@ using metafile::EmfInfo;
 using metafile::invalid;
 using metafile::kScreenDpi;
 
+namespace {
+
+// Screen pixels of a length in file units at `perInch` units to the inch, in 64 bits from
+// the two 32-bit ends (any pair of ends, INT32_MIN to INT32_MAX, is defined); 0 when it
+// is empty, reversed or beyond what a picture's side can be.
+int pixelsOf(int64_t from, int64_t to, double perInch) {
+    const double px = std::round(double(to - from) * kScreenDpi / perInch);
+    return px >= 1 && px <= double(INT_MAX) ? int(px) : 0;
+}
+
+}  // namespace
+
 void PlayMetafileInto(const std::string& path, Bitmap& target) {
     InputFile file(path);
     if (file.size() > (int64_t(256) << 20)) invalid();
+    const limits::Reservation bytesShare(uint64_t(file.size()));
     std::vector<uint8_t> bytes = file.readAll();
     metafile::Reader r{bytes.data(), bytes.size()};
 
@@ -43,8 +57,8 @@ void PlayMetafileInto(const std::string& path, Bitmap& target) {
     if (emf) {
         info = metafile::emfHeader(r);
         // Width and height in screen pixels from the frame in hundredths of a millimetre.
-        w = int(std::lround(double(info->frame[2] - info->frame[0]) * kScreenDpi / 2540.0));
-        h = int(std::lround(double(info->frame[3] - info->frame[1]) * kScreenDpi / 2540.0));
+        w = pixelsOf(info->frame[0], info->frame[2], 2540.0);
+        h = pixelsOf(info->frame[1], info->frame[3], 2540.0);
     } else {
         int16_t l = r.i16(6), t = r.i16(8), rr = r.i16(10), b = r.i16(12);
         uint16_t inch = r.u16(14);
@@ -52,19 +66,27 @@ void PlayMetafileInto(const std::string& path, Bitmap& target) {
         uint16_t type = r.u16(22), headerWords = r.u16(24);
         if ((type != 1 && type != 2) || headerWords != 9) invalid();
         bbox = QRectF(l, t, rr - l, b - t);
-        w = int(std::lround(double(rr - l) * kScreenDpi / inch));
-        h = int(std::lround(double(b - t) * kScreenDpi / inch));
+        w = pixelsOf(l, rr, inch);
+        h = pixelsOf(t, b, inch);
     }
     if (w <= 0 || h <= 0) invalid();
+    // A frame absurd for the records that draw it is a bad file, not a picture to allocate.
+    if (!limits::metafileCanHold(uint64_t(w) * uint64_t(h), bytes.size())) invalid();
     limits::pictureBytes(w, h, 32);
 
     target.setHeight(h);
     target.setWidth(w);
 
-    // Play into a display-format copy of the target, then draw it back: what the
-    // metafile does not paint keeps the previous pixels.
-    Bitmap canvasBits = target;
-    canvasBits.setPixelFormat(PixelFormat::Device);
+    // The records draw into the target itself when it has the display format; another
+    // format is played into a display-format copy that is then drawn back. Either way
+    // what the metafile does not paint keeps the previous pixels.
+    const bool direct = target.pixelFormat() == PixelFormat::Device;
+    Bitmap copy;
+    if (!direct) {
+        copy = target;
+        copy.setPixelFormat(PixelFormat::Device);
+    }
+    Bitmap& canvasBits = direct ? target : copy;
     QImage image(canvasBits.mutableBits(), w, h, int(canvasBits.stride()), QImage::Format_RGB32);
     {
         const bool text = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
@@ -75,10 +97,7 @@ void PlayMetafileInto(const std::string& path, Bitmap& target) {
             metafile::playWmf(r, canvas, w, h, bbox, 22 + size_t(r.u16(24)) * 2, r.u16(22 + 10));
         }
     }
-    if (target.pixelFormat() == PixelFormat::Device)
-        target = canvasBits;
-    else
-        target.draw(0, 0, canvasBits);
+    if (!direct) target.draw(0, 0, copy);
 }
 
 void InstallMetafilePlayer() {
