@@ -132,9 +132,10 @@ void Runner::decideLocked(Task task) {
             failLocked(task, "le fichier de sortie \"" + task.output +
                                  "\" est une des entrées : il n'est pas remplacé");
         };
-        // What the rename at the end of the conversion would replace.
+        // What the rename at the end of the conversion would replace: through a symbolic
+        // link, the file it leads to (a link that leads nowhere replaces nothing).
         struct stat st;
-        const bool exists = ::lstat(task.output.c_str(), &st) == 0;
+        const bool exists = ::stat(task.output.c_str(), &st) == 0;
         const FileId outputId{exists ? st.st_dev : 0, exists ? st.st_ino : 0};
         const bool other = exists && !(outputId == task.inputId);
         // The claim first: an input converted onto itself gets a new file, which is no

@@ -266,6 +266,41 @@ INSTANTIATE_TEST_SUITE_P(Converter, SpecialFile,
                                            SpecialCase{"device", "-t png zero.bmp", "zero.bmp"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- a file-size limit ------------------------------------------------------------------
+
+// An output beyond the limit fails with its message and leaves no temporary; the batch goes
+// on with the next input instead of the converter being killed without a word.
+TEST(Converter, FileSizeLimitFailsOneOutput) {
+    vtest::TempDir tmp;
+    Bitmap noise;
+    noise.create(300, 300, PixelFormat::Bit24);
+    uint32_t seed = 1;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, makeRgb(seed >> 24, seed >> 16, seed >> 8));
+        }
+    SaveBmp((tmp / "noise.bmp").string(), noise);
+    writeBmp(tmp / "small.bmp", 4, 3);
+    writeText(tmp / "noise.png", "old file\n");
+    // ulimit -f counts blocks of 512 bytes (dash) or 1024 (bash): 32 KiB at most.
+    const int status =
+        vtest::runCommand("cd " + q(tmp.path().string()) + " && ulimit -f 32 && timeout -k 5 60 " +
+                          q(kConverter) + " -t png noise.bmp small.bmp 2>stderr.txt");
+    const auto bytes = vtest::readFileBytes(tmp / "stderr.txt");
+    const std::string err(bytes.begin(), bytes.end());
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_EQ(err,
+              "noise.bmp: Erreur d'écriture dans le fichier \"noise.png\". Le fichier "
+              "dépasse la taille maximale autorisée.\n1 converti, 1 échec\n");
+    const auto old = vtest::readFileBytes(tmp / "noise.png");
+    EXPECT_EQ(std::string(old.begin(), old.end()), "old file\n");
+    EXPECT_TRUE(fs::exists(tmp / "small.png"));
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".vornelle-"), std::string::npos)
+            << entry.path();
+}
+
 // --- one terminal line per printed line --------------------------------------------------
 
 // The TIFF reader breaks its lines with "\r", which on a terminal would write over the
