@@ -50,10 +50,14 @@ TEST_P(LoadSpecialFile, IsRefusedPromptly) {
         return "loaded";
     });
     if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        // A writer lets a reader stuck in open() go, so that the test ends.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
         ADD_FAILURE() << "the load waited on the file";
+        // A writer lets a reader stuck in open() go (again at each open), so that the test
+        // ends.
+        do {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        } while (load.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+        return;
     }
     EXPECT_EQ(load.get(), "Impossible d'ouvrir le fichier \"" + path.string() +
                               "\". Le chemin d'accès ne désigne pas un fichier ordinaire.");
