@@ -11,6 +11,7 @@
 
 #include "convert/Convert.h"
 #include "formats/FileIO.h"
+#include "graphics/Errors.h"
 
 namespace vornelle::convert {
 
@@ -108,7 +109,15 @@ void Runner::add(std::string input) {
     }
     if (problem.empty() && !options_.info) {
         task.output = outputPathFor(task.input, options_);
-        task.key = keyFor(task.output);
+        // The file the save replaces, also through a link: two outputs that lead to one
+        // file are one output.
+        std::string replaced = task.output;
+        try {
+            replaced = followLinks(task.output);
+        } catch (const Error&) {
+            // The save fails with its own message.
+        }
+        task.key = keyFor(replaced);
     }
     if (problem.empty() && !metafilesLoaded_ && isMetafile(task.input)) loadMetafilesOnce();
 

@@ -95,8 +95,8 @@ void unlistTemporary(int slot) {
     throw Error("Impossible de créer le fichier \"" + path + "\". " + systemReason(err));
 }
 
-// The path with its symbolic links followed to the file they lead to (which may not exist
-// yet), as opening it for writing would.
+}  // namespace
+
 std::string followLinks(const std::string& path) {
     std::string at = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -115,8 +115,6 @@ std::string followLinks(const std::string& path) {
     }
     cannotCreate(path, ELOOP);
 }
-
-}  // namespace
 
 std::string temporaryNameStem(const std::string& name, long nameMax) {
     static constexpr std::string_view kSuffix = ".vornelle-";

@@ -90,6 +90,11 @@ class OutputFile {
 // The platform's reason text for an errno value, in French where we know it.
 std::string systemReason(int err);
 
+// The path with its symbolic links followed to the file they lead to (which may not exist
+// yet), as opening it for writing would, and as OutputFile replaces it. Throws
+// Error("Impossible de créer le fichier ...") for a loop of links or an unreadable link.
+std::string followLinks(const std::string& path);
+
 // The name of the temporary a save of `name` starts with: "." + name + ".vornelle-"
 // followed by six random characters, with the part taken from name cut (at a character
 // boundary) so that the whole fits in nameMax bytes.

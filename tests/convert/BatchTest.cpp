@@ -213,6 +213,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 "photo.png\nphoto.bmp\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A save through a link replaces the file the link leads to: an output that is a link to an
+// input is that input.
+TEST(Converter, OutputLinkedToAnInputIsRefused) {
+    vtest::TempDir tmp;
+    writeBmp(tmp / "made" / "b.bmp", 9, 7);
+    ASSERT_EQ(run(tmp, "-q -t png made/b.bmp").status, 0);
+    fs::rename(tmp / "made" / "b.png", tmp / "b.png");
+    writeBmp(tmp / "a.bmp", 8, 6);
+    fs::create_symlink("b.png", tmp / "a.png");
+
+    const Result r = run(tmp, "-t png a.bmp b.png");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("a.bmp: le fichier de sortie \"a.png\" est une des entrées : il n'est "
+                          "pas remplacé\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_TRUE(fs::is_symlink(tmp / "a.png"));
+    EXPECT_EQ(run(tmp, "--info b.png").out, "b.png: 9 x 7 pixels, 24 bits par pixel, 72 ppp\n");
+}
+
 TEST(Converter, InputThatFailsLeavesItsOutputToTheNext) {
     vtest::TempDir tmp;
     writeText(tmp / "x" / "a.bmp", "BM\1\2\3");
