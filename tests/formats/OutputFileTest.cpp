@@ -221,8 +221,11 @@ INSTANTIATE_TEST_SUITE_P(OutputFile, LongName,
 TEST(TemporaryName, KeepsWithinTheLimitAndWholeCharacters) {
     const std::string accented = repeated("é", 127);  // 254 bytes
     EXPECT_EQ(temporaryNameStem("a.png", 255), ".a.png.vornelle-");
-    EXPECT_EQ(temporaryNameStem(accented, 255), "." + repeated("é", 119) + ".vornelle-");
-    EXPECT_EQ(temporaryNameStem(accented, 254), "." + repeated("é", 118) + ".vornelle-");
+    // 255 - 17 = 238 bytes: 119 characters; 237 bytes would cut the 119th in two.
+    EXPECT_EQ(temporaryNameStem(accented, 255),
+              repeated(".", 1).append(repeated("é", 119)).append(".vornelle-"));
+    EXPECT_EQ(temporaryNameStem(accented, 254),
+              repeated(".", 1).append(repeated("é", 118)).append(".vornelle-"));
 }
 
 // --- links -------------------------------------------------------------------------------
