@@ -33,12 +33,16 @@ std::string line(const std::string& path, const std::string& message) {
 // Loads the input into a fresh document. TIFF messages go to err as they come; a load
 // that leaves no picture fails (its messages, if any, already say why).
 void load(ImageDocument& doc, const std::string& input, Outcome& result) {
-    // A missing file would otherwise reach the TIFF reader, which creates one.
+    // A missing file would otherwise reach the TIFF reader, which creates one. The runner
+    // refused what was no regular file when the input came; the readers refuse it again
+    // as they open it (InputFile), should it have been replaced since.
     struct stat st;
     if (::stat(input.c_str(), &st) != 0)
         throw Failure{"Impossible d'ouvrir le fichier \"" + input + "\". " + systemReason(errno)};
     if (S_ISDIR(st.st_mode))
         throw Failure{"Impossible d'ouvrir le fichier \"" + input + "\". " + systemReason(EISDIR)};
+    if (!S_ISREG(st.st_mode))
+        throw Failure{"Impossible d'ouvrir le fichier \"" + input + "\". " + kNotRegularText};
     bool messages = false;
     doc.LoadPicture(input, [&](const std::string& message) {
         result.err += line(input, message);

@@ -11,6 +11,7 @@
 
 #include "convert/Convert.h"
 #include "formats/FileIO.h"
+#include "graphics/Errors.h"
 
 namespace vornelle::convert {
 
@@ -108,7 +109,15 @@ void Runner::add(std::string input) {
     }
     if (problem.empty() && !options_.info) {
         task.output = outputPathFor(task.input, options_);
-        task.key = keyFor(task.output);
+        // The file the save replaces, also through a link: two outputs that lead to one
+        // file are one output.
+        std::string replaced = task.output;
+        try {
+            replaced = followLinks(task.output);
+        } catch (const Error&) {
+            // The save fails with its own message.
+        }
+        task.key = keyFor(replaced);
     }
     if (problem.empty() && !metafilesLoaded_ && isMetafile(task.input)) loadMetafilesOnce();
 
@@ -132,9 +141,10 @@ void Runner::decideLocked(Task task) {
             failLocked(task, "le fichier de sortie \"" + task.output +
                                  "\" est une des entrées : il n'est pas remplacé");
         };
-        // What the rename at the end of the conversion would replace.
+        // What the rename at the end of the conversion would replace: through a symbolic
+        // link, the file it leads to (a link that leads nowhere replaces nothing).
         struct stat st;
-        const bool exists = ::lstat(task.output.c_str(), &st) == 0;
+        const bool exists = ::stat(task.output.c_str(), &st) == 0;
         const FileId outputId{exists ? st.st_dev : 0, exists ? st.st_ino : 0};
         const bool other = exists && !(outputId == task.inputId);
         // The claim first: an input converted onto itself gets a new file, which is no

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     // (five times less processor time on a folder of small JPEGs).
     mallopt(M_MMAP_THRESHOLD, 512 << 20);
     mallopt(M_TRIM_THRESHOLD, 1024 << 20);
+    // An output beyond the file-size limit (ulimit -f) fails with its message, and the
+    // batch goes on, instead of the whole converter being killed without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options options;
     try {
         options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "formats/FileIO.h"
 #include "ui/BackgroundWork.h"
 #include "ui/TOKBottomDlg.h"
 #include "ui/TOKBottomDlg1.h"
@@ -139,8 +140,11 @@ void TForm1::FormDropFiles(const QStringList& fileNames) {
 
 void TForm1::LoadPicture(const QString& fileName) {
     try {
+        // A FIFO or a device is refused before anything of the picture is let go.
+        const std::string path = QFile::encodeName(fileName).toStdString();
+        refuseSpecialFile(path);
         // The labels, the fit zoom and the view follow once loaded (DocumentChanged).
-        Document.LoadPicture(QFile::encodeName(fileName).toStdString(),
+        Document.LoadPicture(path,
                              [](const std::string& m) { ShowMessage(QString::fromStdString(m)); });
     } catch (const std::exception& e) {
         ErrorBox(QString::fromUtf8(e.what()), false, true);

@@ -213,6 +213,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 "photo.png\nphoto.bmp\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A save through a link replaces the file the link leads to: an output that is a link to an
+// input is that input.
+TEST(Converter, OutputLinkedToAnInputIsRefused) {
+    vtest::TempDir tmp;
+    writeBmp(tmp / "made" / "b.bmp", 9, 7);
+    ASSERT_EQ(run(tmp, "-q -t png made/b.bmp").status, 0);
+    fs::rename(tmp / "made" / "b.png", tmp / "b.png");
+    writeBmp(tmp / "a.bmp", 8, 6);
+    fs::create_symlink("b.png", tmp / "a.png");
+
+    const Result r = run(tmp, "-t png a.bmp b.png");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("a.bmp: le fichier de sortie \"a.png\" est une des entrées : il n'est "
+                          "pas remplacé\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_TRUE(fs::is_symlink(tmp / "a.png"));
+    EXPECT_EQ(run(tmp, "--info b.png").out, "b.png: 9 x 7 pixels, 24 bits par pixel, 72 ppp\n");
+}
+
 TEST(Converter, InputThatFailsLeavesItsOutputToTheNext) {
     vtest::TempDir tmp;
     writeText(tmp / "x" / "a.bmp", "BM\1\2\3");
@@ -265,6 +286,41 @@ INSTANTIATE_TEST_SUITE_P(Converter, SpecialFile,
                                            SpecialCase{"fifo", "-t png fifo.bmp", "fifo.bmp"},
                                            SpecialCase{"device", "-t png zero.bmp", "zero.bmp"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- a file-size limit ------------------------------------------------------------------
+
+// An output beyond the limit fails with its message and leaves no temporary; the batch goes
+// on with the next input instead of the converter being killed without a word.
+TEST(Converter, FileSizeLimitFailsOneOutput) {
+    vtest::TempDir tmp;
+    Bitmap noise;
+    noise.create(300, 300, PixelFormat::Bit24);
+    uint32_t seed = 1;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, makeRgb(seed >> 24, seed >> 16, seed >> 8));
+        }
+    SaveBmp((tmp / "noise.bmp").string(), noise);
+    writeBmp(tmp / "small.bmp", 4, 3);
+    writeText(tmp / "noise.png", "old file\n");
+    // ulimit -f counts blocks of 512 bytes (dash) or 1024 (bash): 32 KiB at most.
+    const int status =
+        vtest::runCommand("cd " + q(tmp.path().string()) + " && ulimit -f 32 && timeout -k 5 60 " +
+                          q(kConverter) + " -t png noise.bmp small.bmp 2>stderr.txt");
+    const auto bytes = vtest::readFileBytes(tmp / "stderr.txt");
+    const std::string err(bytes.begin(), bytes.end());
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_EQ(err,
+              "noise.bmp: Erreur d'écriture dans le fichier \"noise.png\". Le fichier "
+              "dépasse la taille maximale autorisée.\n1 converti, 1 échec\n");
+    const auto old = vtest::readFileBytes(tmp / "noise.png");
+    EXPECT_EQ(std::string(old.begin(), old.end()), "old file\n");
+    EXPECT_TRUE(fs::exists(tmp / "small.png"));
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".vornelle-"), std::string::npos)
+            << entry.path();
+}
 
 // --- one terminal line per printed line --------------------------------------------------
 
