@@ -62,11 +62,7 @@ std::string caseName(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CrasherTest, ::testing::ValuesIn(crasherNames()), caseName);
+// An empty folder runs no case.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CrasherTest);
-
-TEST(CrasherFolder, HasFiles) {
-    if (crasherNames().empty()) GTEST_SKIP() << "no crasher kept in tests/data/crashers";
-    SUCCEED();
-}
 
 }  // namespace
