@@ -1,6 +1,7 @@
 // Inputs that once crashed a reader or blew its resources (kept in tests/data/crashers,
-// most of them found by the fuzzers of fuzz/): each is loaded as the program loads a file
-// and must be refused with an Error whose message is the French text the user sees.
+// most of them found by the fuzzers of fuzz/): each is loaded as the program loads a file,
+// with little memory to spare, and must be refused with an Error whose message is the
+// French text the user sees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TestData.h"
 #include "document/ImageDocument.h"
 #include "graphics/Errors.h"
 
@@ -45,6 +47,9 @@ class CrasherTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CrasherTest, RefusedWithFrenchMessage) {
     ImageDocument document(ViewMode::Hidden);
+    // These files are a few hundred bytes: refusing one takes little memory, and a reader
+    // that allocates what a tiny file announces fails here instead of paging.
+    vtest::AddressSpaceLimit limit(size_t(1) << 30);
     try {
         document.LoadPicture((kCrashers / GetParam()).string());
         FAIL() << "loaded";
