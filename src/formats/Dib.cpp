@@ -189,6 +189,7 @@ void readRowsReversed(const InputFile& file, uint64_t at, uint8_t* base, size_t 
 
 bool Source::read(uint64_t off, void* buf, size_t n) const {
     if (off > size || n > size - off) return false;
+    if (n == 0) return true;  // an empty table: buf may be null, which memcpy must not get
     if (mem) {
         std::memcpy(buf, mem + off, n);
         return true;
