@@ -17,6 +17,7 @@
 #include <jpeglib.h>
 #include <unistd.h>
 
+#include "BenchJpeg.h"
 #include "formats/JpegReader.h"
 #include "graphics/Bitmap.h"
 
@@ -30,44 +31,18 @@ constexpr int kWidth = 6000, kHeight = 4000;
 // A photograph-like picture: smooth gradients, large shapes and sensor-like noise, so
 // that the entropy decoder has realistic work to do.
 void writeTestJpeg(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
     std::mt19937 rng(42);
-    std::vector<uint8_t> row(size_t(kWidth) * 3);
-    while (c.next_scanline < c.image_height) {
-        const int y = int(c.next_scanline);
-        for (int x = 0; x < kWidth; ++x) {
-            const double u = double(x) / kWidth, v = double(y) / kHeight;
-            const double shape = std::sin(u * 17 + std::cos(v * 11) * 3) * 0.5 + 0.5;
-            const int noise = int(rng() % 21) - 10;
-            const int r = int(255 * (0.6 * u + 0.4 * shape)) + noise;
-            const int g = int(255 * (0.5 * v + 0.5 * (1 - shape))) + noise;
-            const int b = int(255 * (0.3 + 0.4 * shape * v)) + noise;
-            row[size_t(x) * 3] = uint8_t(std::clamp(r, 0, 255));
-            row[size_t(x) * 3 + 1] = uint8_t(std::clamp(g, 0, 255));
-            row[size_t(x) * 3 + 2] = uint8_t(std::clamp(b, 0, 255));
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
+    vornelle::bench::writeJpeg(path, kWidth, kHeight, [&rng](int x, int y, uint8_t* rgb) {
+        const double u = double(x) / kWidth, v = double(y) / kHeight;
+        const double shape = std::sin(u * 17 + std::cos(v * 11) * 3) * 0.5 + 0.5;
+        const int noise = int(rng() % 21) - 10;
+        const int r = int(255 * (0.6 * u + 0.4 * shape)) + noise;
+        const int g = int(255 * (0.5 * v + 0.5 * (1 - shape))) + noise;
+        const int b = int(255 * (0.3 + 0.4 * shape * v)) + noise;
+        rgb[0] = uint8_t(std::clamp(r, 0, 255));
+        rgb[1] = uint8_t(std::clamp(g, 0, 255));
+        rgb[2] = uint8_t(std::clamp(b, 0, 255));
+    });
 }
 
 // The floor: libjpeg's default decode, every row into the same buffer.

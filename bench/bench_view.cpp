@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QSlider>
 
+#include "BenchJpeg.h"
 #include "document/ImageDocument.h"
 #include "ui/Application.h"
 #include "ui/TForm1.h"
@@ -69,35 +70,12 @@ Bitmap photo() {
 }
 
 void writeJpeg(const std::string& path, const Bitmap& picture) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::exit(1);
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(kWidth) * 3);
-    while (c.next_scanline < c.image_height) {
-        const int y = int(c.next_scanline);
-        for (int x = 0; x < kWidth; ++x) {
-            const Rgb p = picture.pixel(x, y);
-            row[size_t(x) * 3] = uint8_t(redOf(p));
-            row[size_t(x) * 3 + 1] = uint8_t(greenOf(p));
-            row[size_t(x) * 3 + 2] = uint8_t(blueOf(p));
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
+    bench::writeJpeg(path, kWidth, kHeight, [&picture](int x, int y, uint8_t* rgb) {
+        const Rgb p = picture.pixel(x, y);
+        rgb[0] = uint8_t(redOf(p));
+        rgb[1] = uint8_t(greenOf(p));
+        rgb[2] = uint8_t(blueOf(p));
+    });
 }
 
 unsigned bareDecode(const std::string& path) {

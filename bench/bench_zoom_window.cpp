@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -38,6 +37,7 @@
 #include <QScrollBar>
 #include <QSlider>
 
+#include "BenchJpeg.h"
 #include "document/ImageDocument.h"
 #include "ui/Application.h"
 #include "ui/TForm1.h"
@@ -79,30 +79,7 @@ void colourAt(int x, int y, uint8_t* rgb) {
 }
 
 void writeJpeg(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::exit(1);
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(kWidth) * 3);
-    while (c.next_scanline < c.image_height) {
-        const int y = int(c.next_scanline);
-        for (int x = 0; x < kWidth; ++x) colourAt(x, y, &row[size_t(x) * 3]);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
+    bench::writeJpeg(path, kWidth, kHeight, colourAt);
 }
 
 void put32(std::ofstream& out, uint32_t v) {
