@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,13 @@ std::optional<PillowImage> pillowDecode(const fs::path& p, bool withAlpha) {
     img.pixels = readFileBytes(raw);
     if (img.pixels.size() != size_t(img.width) * img.height * img.channels) return std::nullopt;
     return img;
+}
+
+bool makeSpecialFile(const SpecialFile& c, const std::filesystem::path& path) {
+    if (c.fifo) return ::mkfifo(path.c_str(), 0600) == 0;
+    std::error_code error;
+    std::filesystem::create_symlink("/dev/zero", path, error);
+    return !error;
 }
 
 }  // namespace vtest

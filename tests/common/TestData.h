@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,18 @@ class AddressSpaceLimit {
     unsigned long savedCur_ = 0;
     unsigned long savedMax_ = 0;
 };
+
+// A file named like a picture that is no regular file: a FIFO, or a link to /dev/zero.
+struct SpecialFile {
+    const char* name;      // the case's name
+    const char* fileName;  // made in a scratch folder
+    bool fifo;             // else a link to /dev/zero
+};
+inline void PrintTo(const SpecialFile& c, std::ostream* os) {
+    *os << c.name;
+}
+// Makes it at `path`; false when it cannot be made.
+bool makeSpecialFile(const SpecialFile& c, const std::filesystem::path& path);
 
 // Runs a shell command, returns its exit status; its standard output goes to *out if given.
 int runCommand(const std::string& cmd, std::string* out = nullptr);

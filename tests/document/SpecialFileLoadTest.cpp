@@ -19,26 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct SpecialCase {
-    const char* name;
-    const char* fileName;
-    bool fifo;  // else a link to /dev/zero
-};
+using vtest::SpecialFile;
 
-void PrintTo(const SpecialCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class LoadSpecialFile : public ::testing::TestWithParam<SpecialCase> {};
+class LoadSpecialFile : public ::testing::TestWithParam<SpecialFile> {};
 
 TEST_P(LoadSpecialFile, IsRefusedPromptly) {
-    const SpecialCase& c = GetParam();
+    const SpecialFile& c = GetParam();
     vtest::TempDir tmp;
     const fs::path path = tmp / c.fileName;
-    if (c.fifo)
-        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    else
-        fs::create_symlink("/dev/zero", path);
+    ASSERT_TRUE(vtest::makeSpecialFile(c, path));
 
     auto load = std::async(std::launch::async, [&]() -> std::string {
         ImageDocument doc(ViewMode::Hidden);
@@ -64,12 +53,12 @@ TEST_P(LoadSpecialFile, IsRefusedPromptly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Document, LoadSpecialFile,
-                         ::testing::Values(SpecialCase{"fifoBmp", "fifo.bmp", true},
-                                           SpecialCase{"fifoPng", "fifo.png", true},
-                                           SpecialCase{"fifoJpeg", "fifo.jpg", true},
-                                           SpecialCase{"fifoGif", "fifo.gif", true},
-                                           SpecialCase{"fifoIcon", "fifo.ico", true},
-                                           SpecialCase{"deviceBmp", "zero.bmp", false}),
+                         ::testing::Values(SpecialFile{"fifoBmp", "fifo.bmp", true},
+                                           SpecialFile{"fifoPng", "fifo.png", true},
+                                           SpecialFile{"fifoJpeg", "fifo.jpg", true},
+                                           SpecialFile{"fifoGif", "fifo.gif", true},
+                                           SpecialFile{"fifoIcon", "fifo.ico", true},
+                                           SpecialFile{"deviceBmp", "zero.bmp", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,29 +17,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct SpecialCase {
-    const char* name;
-    const char* fileName;
-    bool fifo;  // else a link to /dev/zero
-};
+using vtest::SpecialFile;
 
-void PrintTo(const SpecialCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class OpenSpecialFile : public UiTest, public ::testing::WithParamInterface<SpecialCase> {
+class OpenSpecialFile : public UiTest, public ::testing::WithParamInterface<SpecialFile> {
   protected:
     TForm1 form;
 };
 
 TEST_P(OpenSpecialFile, IsRefusedAndKeepsThePicture) {
-    const SpecialCase& c = GetParam();
+    const SpecialFile& c = GetParam();
     vtest::TempDir dir;
     const fs::path path = dir / c.fileName;
-    if (c.fifo)
-        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    else
-        fs::create_symlink("/dev/zero", path);
+    ASSERT_TRUE(vtest::makeSpecialFile(c, path));
     DocumentTestAccess::setLoaded(form.Document, coordPicture(40, 30));
 
     script.openAnswers = {QString::fromStdString(path.string())};
@@ -54,9 +43,9 @@ TEST_P(OpenSpecialFile, IsRefusedAndKeepsThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, OpenSpecialFile,
-                         ::testing::Values(SpecialCase{"fifoBmp", "fifo.bmp", true},
-                                           SpecialCase{"fifoTiff", "fifo.tif", true},
-                                           SpecialCase{"deviceJpeg", "zero.jpg", false}),
+                         ::testing::Values(SpecialFile{"fifoBmp", "fifo.bmp", true},
+                                           SpecialFile{"fifoTiff", "fifo.tif", true},
+                                           SpecialFile{"deviceJpeg", "zero.jpg", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
