@@ -1,9 +1,8 @@
 // The view, crop, clipboard and readout operations of the document.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-
-#include <QLocale>
 
 #include "document/ImageDocument.h"
 #include "graphics/Errors.h"
@@ -17,11 +16,17 @@ int roundEven(double v) {
     return int(std::nearbyint(v));
 }
 
-// A real number with the default locale's decimal separator and no digit grouping.
+// A real number as the French readouts show it: a decimal comma, no digit grouping,
+// rounded to nearest from the exact binary value. Done here rather than through a locale,
+// so that the document layer (and the batch converter built on it) needs no Qt.
 std::string formatFixed(double v, int decimals) {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(v, 'f', decimals).toStdString();
+    char text[512];  // room for any double in fixed notation
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed,
+                                         decimals);
+    if (ec != std::errc()) return "?";
+    std::string out(text, end);
+    std::replace(out.begin(), out.end(), '.', ',');
+    return out;
 }
 
 // Dividing real numbers as the user interface expects: by zero is an error.

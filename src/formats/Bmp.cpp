@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <sys/uio.h>
 
 #include "formats/Dib.h"
@@ -109,18 +110,20 @@ void writeBmp(OutputFile& out, const Bitmap& pic, const SaveOptions&) {
     out.write(info.data(), info.size());
 
     if (pic.pixelFormat() == PixelFormat::Device) {
-        // The display format goes out with its fourth byte 0.
-        const size_t rowsPerChunk = std::max<size_t>(1, (size_t(1) << 20) / stride);
-        std::vector<uint8_t> chunk(rowsPerChunk * stride);
+        // The display format goes out with its fourth byte 0, through a buffer that stays
+        // in the cache, large enough to go straight to the file (and not cleared first:
+        // every byte sent is written).
+        const size_t rowsPerChunk = (OutputFile::kBuffered + stride - 1) / stride;
+        const std::unique_ptr<uint8_t[]> chunk(new uint8_t[rowsPerChunk * stride]);
         int y = h - 1;
         while (y >= 0) {
             size_t n = 0;
             for (; n < rowsPerChunk && y >= 0; ++n, --y) {
                 const uint32_t* s = reinterpret_cast<const uint32_t*>(pic.scanLine(y));
-                uint32_t* d = reinterpret_cast<uint32_t*>(chunk.data() + n * stride);
+                uint32_t* d = reinterpret_cast<uint32_t*>(chunk.get() + n * stride);
                 for (int x = 0; x < w; ++x) d[x] = s[x] & 0x00FFFFFFu;
             }
-            out.write(chunk.data(), n * stride);
+            out.write(chunk.get(), n * stride);
             reportRows(h - 1 - y, h);
         }
         return;

@@ -18,7 +18,7 @@ namespace vornelle {
 
 namespace {
 
-constexpr size_t kBufferSize = 256 * 1024;
+constexpr size_t kBufferSize = OutputFile::kBuffered;
 
 // --- temporaries removed on the signals that end the process -----------------------------
 //
@@ -33,9 +33,11 @@ constexpr int kCleanupSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGXFSZ};
 
 struct TemporarySlot {
     std::atomic<int> state{kFree};
-    char path[PATH_MAX];
+    char path[PATH_MAX]{};
 };
-TemporarySlot gTemporaries[kTemporarySlots];
+// Zero-filled at load (kFree is 0): nothing runs at start-up, and only the entries used
+// are ever touched, not the table's megabyte.
+constinit TemporarySlot gTemporaries[kTemporarySlots];
 
 static_assert(std::atomic<int>::is_always_lock_free);
 

@@ -63,6 +63,8 @@ class OutputFile {
 
     // Appends bytes; a short write (full disk) throws
     // Error("Erreur d'écriture dans le fichier \"<path>\". <reason>").
+    // Pieces smaller than kBuffered are gathered first; larger ones go straight out.
+    static constexpr size_t kBuffered = 256 * 1024;
     void write(const void* data, size_t n);
     void writeVector(const struct iovec* iov, int count);
     // Overwrites bytes already written, at an absolute position.

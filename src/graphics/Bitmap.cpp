@@ -36,6 +36,7 @@ struct Bitmap::Store {
             data = buffers::take(n, capacity);
         } else {
             data = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+            if (data) buffers::prefault(data, n);
         }
         if (!data) throw OutOfMemoryError();
     }
