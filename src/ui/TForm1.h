@@ -181,6 +181,8 @@ class TForm1 : public QMainWindow {
     void buildLayout();
     // The zoom readouts (track bar, Label1, Edit1) from the document, and a repaint.
     void showZoom();
+    // The scroll box's bars and the layouts brought up to date before the next paint.
+    void settleLayout();
     // Undo, redo and the turns offered as the document allows them.
     void updateCommands();
     // Runs an undo, redo, turn or mirror; a failure (no memory) is reported.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -84,6 +85,7 @@ void TForm1::showZoom() {
     const QString text = QString::number(p);
     if (Edit1->text() != text) Edit1->setText(text);
     RepaintPaintBox();
+    settleLayout();
 }
 
 void TForm1::RepaintPaintBox() {
@@ -93,6 +95,19 @@ void TForm1::RepaintPaintBox() {
         PaintBox1->resize(int(std::ceil(view.width() / s)), int(std::ceil(view.height() / s)));
     }
     PaintBox1->update();
+}
+
+void TForm1::settleLayout() {
+    // A view of another size changes the scroll box: Qt shows or hides its scroll bars
+    // through a queued call, lays the window out again in posted requests, and asks for
+    // the bars' paint in another posted event, each of which may post the next. Left to
+    // the event loop, the window paints once before they are done and then again; done
+    // here, the new view comes in one paint with everything in place.
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents(ScrollBox1, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    }
 }
 
 void TForm1::PaintBox1Paint(QPainter& painter, const QRect& exposed) {

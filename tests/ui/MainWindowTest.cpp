@@ -562,3 +562,41 @@ TEST_F(MainWindowTest, EachCommandBuildsTheViewOnce) {
     }
     EXPECT_TRUE(script.boxes.empty());
 }
+
+namespace {
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+// A zoom that brings the scroll bars shows the new view in one paint: the bars, the
+// layouts and the view are in place before the window paints, not painted in two turns.
+TEST_F(MainWindowTest, AZoomThatBringsTheScrollBarsPaintsOnce) {
+    open(coordPicture(1600, 1200), 10);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::qWait(50);
+    ASSERT_FALSE(form.ScrollBox1->verticalScrollBar()->isVisible());
+
+    PaintCounter box, bar;
+    form.PaintBox1->installEventFilter(&box);
+    form.ScrollBox1->verticalScrollBar()->installEventFilter(&bar);
+    form.Edit1->setText("50");
+    QTest::keyClick(form.Edit1, Qt::Key_Return);
+    QTest::qWait(100);
+
+    EXPECT_TRUE(form.ScrollBox1->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(form.ScrollBox1->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(box.paints, 1);
+    EXPECT_EQ(bar.paints, 1);
+}
