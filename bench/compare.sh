@@ -124,6 +124,14 @@ median() {
 }
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+# What two cores give at this moment, for the -j 2 figures below: the same work once, and
+# twice at once (equal times: two full cores; twice the time: one). On a shared virtual
+# machine this moves from run to run.
+if [[ -z $only || "200 JPEG->BMP -j 2, empty" =~ $only ]]; then
+    one=$(median "sha256sum big.bmp")
+    two=$(median "sha256sum big.bmp & sha256sum big.bmp; wait")
+    echo "two cores now: sha256sum of big.bmp alone $one s, two at once $two s"
+fi
 printf '%-26s %-30s %9s %10s\n' "job" "tool" "median s" "vc / tool"
 printf '%-26s %-30s %9s %10s\n' "---" "----" "--------" "---------"
 declare -A why=()
@@ -238,10 +246,13 @@ job "200 JPEG->BMP -j 2" \
 # The same into an empty folder: above, each run replaces the previous run's files, which
 # also times how fast the file system frees them (a disk mounted with online discard waits
 # for the device at each one); here the old files are removed before the clock starts.
+# The last line splits the list by hand instead: two -j 1 processes with half the files
+# each, sharing nothing (each starts on its own and meets fresh memory).
 prep="rm -rf out/e && mkdir out/e"
 job "200 JPEG->BMP -j 2, empty" \
     "'$vc' -q -j 2 -t bmp -o out/e folder/*.jpg" \
-    "vornelle-convert -j 1|'$vc' -q -j 1 -t bmp -o out/e folder/*.jpg"
+    "vornelle-convert -j 1|'$vc' -q -j 1 -t bmp -o out/e folder/*.jpg" \
+    "2 processes -j 1, 100 each|ls folder/*.jpg | head -n 100 | xargs '$vc' -q -j 1 -t bmp -o out/e & ls folder/*.jpg | tail -n 100 | xargs '$vc' -q -j 1 -t bmp -o out/e; wait"
 prep=""
 
 if ((${#why[@]})); then

@@ -36,7 +36,6 @@ struct Bitmap::Store {
             data = buffers::take(n, capacity);
         } else {
             data = static_cast<uint8_t*>(std::malloc(n ? n : 1));
-            if (data) buffers::prefault(data, n);
         }
         if (!data) throw OutOfMemoryError();
     }

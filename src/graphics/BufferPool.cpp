@@ -77,20 +77,6 @@ void give(uint8_t* data, size_t capacity) {
     for (auto* d : drop) std::free(d);
 }
 
-void prefault(void* p, size_t n) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr size_t kPage = 4096;
-    if (n < 16 * kPage) return;
-    // Whole pages only: the partial ones at either end are left to fault as usual.
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kPage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
-
 size_t keptBytes() {
     Pool& p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);

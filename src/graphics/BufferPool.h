@@ -17,11 +17,6 @@ constexpr size_t kHugePage = size_t(2) << 20;
 uint8_t* take(size_t n, size_t& capacity);
 // Hands a buffer back: kept for reuse (at most 3 blocks, 512 MiB) or freed.
 void give(uint8_t* p, size_t capacity);
-// Maps the pages of a fresh buffer in one call, before it is written: much cheaper than
-// a fault at each page's first touch (on a virtual machine above all). Pages already
-// there are left alone; nothing is written. Skipped for small buffers, and where the
-// system cannot do it.
-void prefault(void* p, size_t n);
 // Bytes kept for reuse now.
 size_t keptBytes();
 // Frees every kept block and keeps none from then on (what happens at exit).
