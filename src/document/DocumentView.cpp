@@ -21,8 +21,8 @@ int roundEven(double v) {
 // so that the document layer (and the batch converter built on it) needs no Qt.
 std::string formatFixed(double v, int decimals) {
     char text[512];  // room for any double in fixed notation
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed,
-                                         decimals);
+    const auto [end, ec] =
+        std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
     if (ec != std::errc()) return "?";
     std::string out(text, end);
     std::replace(out.begin(), out.end(), '.', ',');
